@@ -1,0 +1,199 @@
+// Channel<T>: a multi-producer, single-consumer queue with an optional capacity.
+// - Senders are copyable handles; the queue ends for the receiver only when every sender is gone
+//   (or close() was called) AND the receiver has drained what was sent: nothing queued is ever lost.
+// - try_send never waits (Full / Closed); send() waits for room; blocking_send() is for blocking threads.
+// - recv() yields the next item, or std::nullopt once the queue has ended; it can be cancelled
+//   (e.g. by a timeout through awaitable operators), in which case nothing is consumed.
+#pragma once
+
+#include "engine/wait_list.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <limits>
+#include <optional>
+
+namespace ovra {
+
+enum class SendError { Full, Closed };
+
+template <class T>
+class Channel {
+    struct Shared {
+        explicit Shared(std::size_t cap) : capacity(cap) {}
+        std::mutex m;
+        std::condition_variable room_cv;  // for blocking senders
+        WaitList readers{m};
+        WaitList writers{m};
+        std::deque<T> items;
+        std::size_t capacity;
+        std::size_t senders = 0;
+        bool receiver_alive = true;
+        bool closed = false;  // closed by the receiver or explicitly
+        bool ended() const { return closed || senders == 0; }
+    };
+
+public:
+    class Sender {
+    public:
+        Sender() = default;
+        explicit Sender(std::shared_ptr<Shared> s) : s_(std::move(s)) { attach(); }
+        Sender(const Sender& o) : s_(o.s_) { attach(); }
+        Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+        Sender& operator=(Sender o) noexcept {
+            std::swap(s_, o.s_);
+            return *this;
+        }
+        ~Sender() { reset(); }
+
+        explicit operator bool() const noexcept { return s_ != nullptr; }
+
+        void reset() {
+            if (!s_) return;
+            std::lock_guard lock(s_->m);
+            if (--s_->senders == 0) s_->readers.notify_all();
+            s_.reset();
+        }
+
+        std::expected<void, SendError> try_send(T item) const {
+            if (!s_) return std::unexpected(SendError::Closed);
+            std::lock_guard lock(s_->m);
+            if (s_->closed || !s_->receiver_alive) return std::unexpected(SendError::Closed);
+            if (s_->items.size() >= s_->capacity) return std::unexpected(SendError::Full);
+            s_->items.push_back(std::move(item));
+            s_->readers.notify_all();
+            return {};
+        }
+
+        // Waits for room. Fails only when the receiver is gone or the channel was closed.
+        Task<std::expected<void, SendError>> send(T item) const {
+            if (!s_) co_return std::unexpected(SendError::Closed);
+            for (;;) {
+                std::unique_lock lock(s_->m);
+                if (s_->closed || !s_->receiver_alive) co_return std::unexpected(SendError::Closed);
+                if (s_->items.size() < s_->capacity) {
+                    s_->items.push_back(std::move(item));
+                    s_->readers.notify_all();
+                    co_return std::expected<void, SendError>{};
+                }
+                if (!co_await s_->writers.wait(lock)) co_return std::unexpected(SendError::Closed);
+            }
+        }
+
+        // For blocking threads only (never from a coroutine).
+        std::expected<void, SendError> blocking_send(T item) const {
+            if (!s_) return std::unexpected(SendError::Closed);
+            std::unique_lock lock(s_->m);
+            s_->room_cv.wait(lock, [&] {
+                return s_->closed || !s_->receiver_alive || s_->items.size() < s_->capacity;
+            });
+            if (s_->closed || !s_->receiver_alive) return std::unexpected(SendError::Closed);
+            s_->items.push_back(std::move(item));
+            s_->readers.notify_all();
+            return {};
+        }
+
+        bool is_closed() const {
+            if (!s_) return true;
+            std::lock_guard lock(s_->m);
+            return s_->closed || !s_->receiver_alive;
+        }
+
+        // Ends the channel for the receiver (after it drains) and refuses further sends.
+        void close() const {
+            if (!s_) return;
+            std::lock_guard lock(s_->m);
+            s_->closed = true;
+            s_->readers.notify_all();
+            s_->writers.notify_all();
+            s_->room_cv.notify_all();
+        }
+
+        bool same_channel(const Sender& o) const noexcept { return s_ == o.s_; }
+
+    private:
+        void attach() {
+            if (!s_) return;
+            std::lock_guard lock(s_->m);
+            ++s_->senders;
+        }
+        std::shared_ptr<Shared> s_;
+    };
+
+    class Receiver {
+    public:
+        Receiver() = default;
+        explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&& o) noexcept {
+            if (this != &o) {
+                detach();
+                s_ = std::move(o.s_);
+            }
+            return *this;
+        }
+        ~Receiver() { detach(); }
+
+        explicit operator bool() const noexcept { return s_ != nullptr; }
+
+        // Next item, or nullopt when the channel has ended and is drained (or the wait was cancelled).
+        Task<std::optional<T>> recv() {
+            for (;;) {
+                std::unique_lock lock(s_->m);
+                if (auto item = pop_locked()) co_return item;
+                if (s_->ended()) co_return std::nullopt;
+                if (!co_await s_->readers.wait(lock)) co_return std::nullopt;
+            }
+        }
+
+        std::optional<T> try_recv() {
+            std::lock_guard lock(s_->m);
+            return pop_locked();
+        }
+
+        // True once every sender is gone (or the channel was closed) and nothing is left to read.
+        bool finished() const {
+            std::lock_guard lock(s_->m);
+            return s_->ended() && s_->items.empty();
+        }
+
+        void close() {
+            std::lock_guard lock(s_->m);
+            s_->closed = true;
+            s_->writers.notify_all();
+            s_->room_cv.notify_all();
+        }
+
+    private:
+        std::optional<T> pop_locked() {
+            if (s_->items.empty()) return std::nullopt;
+            T item = std::move(s_->items.front());
+            s_->items.pop_front();
+            s_->writers.notify_all();
+            s_->room_cv.notify_one();
+            return item;
+        }
+        void detach() {
+            if (!s_) return;
+            std::lock_guard lock(s_->m);
+            s_->receiver_alive = false;
+            s_->items.clear();
+            s_->writers.notify_all();
+            s_->room_cv.notify_all();
+            s_.reset();
+        }
+        std::shared_ptr<Shared> s_;
+    };
+
+    static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+    // A new channel; capacity `unbounded` never reports Full.
+    static std::pair<Sender, Receiver> make(std::size_t capacity) {
+        auto shared = std::make_shared<Shared>(capacity);
+        return {Sender(shared), Receiver(shared)};
+    }
+};
+
+}  // namespace ovra

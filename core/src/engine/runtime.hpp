@@ -1,0 +1,66 @@
+// Runtime: the engine's multi-threaded scheduler and its pool for blocking work.
+// - spawn(task): starts a coroutine and drops its handle; an exception escaping it goes through the
+//   panic hook and ends that task only.
+// - run_blocking(fn): runs fn on the blocking pool and resumes the caller on its own executor.
+// Timers and sockets may be created on executor().
+#pragma once
+
+#include "engine/panic.hpp"
+#include "engine/wait_list.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+#include <thread>
+#include <type_traits>
+
+namespace ovra {
+
+class Runtime {
+public:
+    // 0 workers: one per core (at least 2). The blocking pool gets `blocking_threads` threads.
+    explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 16);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    asio::any_io_executor executor() { return engine_.get_executor(); }
+    asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+    template <class Awaitable>
+    void spawn(Awaitable task) {
+        asio::co_spawn(engine_, std::move(task), [](std::exception_ptr e) {
+            if (e) report_task_panic(e);
+        });
+    }
+
+    template <class F>
+    auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        co_return co_await asio::co_spawn(
+            blocking_, [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+    }
+
+    // Fire-and-forget blocking work (capture loop, lock-screen typing).
+    template <class F>
+    void spawn_blocking(F fn) {
+        asio::post(blocking_, [fn = std::move(fn)]() mutable {
+            try {
+                fn();
+            } catch (...) {
+                report_task_panic(std::current_exception());
+            }
+        });
+    }
+
+    // Stops accepting work and joins every thread (pending tasks are abandoned).
+    void shutdown();
+
+private:
+    asio::thread_pool engine_;
+    asio::thread_pool blocking_;
+};
+
+}  // namespace ovra

@@ -1,0 +1,153 @@
+#include "engine/channel.hpp"
+#include "engine/engine_state.hpp"
+#include "run_task.hpp"
+
+#include <boost/asio/detached.hpp>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+using namespace ovra;
+using namespace std::chrono_literals;
+using test::run_task;
+
+TEST(Broadcast, SubscriberBehindByOneMoreThanCapacityLagsByOneThenGetsOldestHeld) {
+    Broadcast<int> bus(512);
+    auto rx = bus.subscribe();
+    for (int i = 1; i <= 513; ++i) bus.publish(i);
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first && !first->has_value());
+    EXPECT_EQ(std::get<Lagged>(first->error()).missed, 1u);
+    auto next = rx.try_recv();
+    ASSERT_TRUE(next && next->has_value());
+    EXPECT_EQ(**next, 2);
+}
+
+TEST(Broadcast, DropsWithoutSubscriberAndDeliversInOrderAfterSubscribing) {
+    Broadcast<int> bus(4);
+    EXPECT_EQ(bus.publish(1), 0u);
+    auto rx = bus.subscribe();
+    bus.publish(2);
+    bus.publish(3);
+    auto got = run_task([&]() -> Task<std::vector<int>> {
+        std::vector<int> v;
+        for (int i = 0; i < 2; ++i) v.push_back(*(co_await rx.recv()));
+        co_return v;
+    });
+    EXPECT_EQ(got, (std::vector<int>{2, 3}));
+    bus.close();
+    auto end = rx.try_recv();
+    ASSERT_TRUE(end && !end->has_value());
+    EXPECT_TRUE(std::holds_alternative<Closed>(end->error()));
+}
+
+TEST(Broadcast, WakesAWaitingSubscriberFromAnotherThread) {
+    Broadcast<int> bus(8);
+    auto rx = bus.subscribe();
+    std::thread publisher([&] {
+        std::this_thread::sleep_for(20ms);
+        bus.publish(7);
+    });
+    auto got = run_task([&]() -> Task<int> { co_return *(co_await rx.recv()); });
+    publisher.join();
+    EXPECT_EQ(got, 7);
+}
+
+TEST(Watch, StoresWithoutReceiverAndNewReceiverSeesCurrentAsSeen) {
+    Watch<int> w(1);
+    EXPECT_FALSE(w.publish(2));  // nobody told, value kept
+    EXPECT_EQ(w.current(), 2);
+    auto rx = w.subscribe();
+    EXPECT_FALSE(rx.has_changed());
+    EXPECT_EQ(rx.borrow(), 2);
+    EXPECT_TRUE(w.publish(3));
+    EXPECT_TRUE(rx.has_changed());
+    EXPECT_TRUE(run_task([&]() -> Task<bool> { co_return co_await rx.changed(); }));
+    EXPECT_EQ(rx.borrow(), 3);
+    EXPECT_FALSE(rx.has_changed());
+}
+
+TEST(Channel, ReceiverDrainsEverythingSentBeforeTheLastSenderWentAway) {
+    auto [tx, rx] = Channel<std::string>::make(3);
+    ASSERT_TRUE(tx.try_send("a"));
+    ASSERT_TRUE(tx.try_send("b"));
+    ASSERT_TRUE(tx.try_send("c"));
+    EXPECT_EQ(tx.try_send("d").error(), SendError::Full);
+    tx.reset();
+    auto got = run_task([&]() -> Task<std::vector<std::string>> {
+        std::vector<std::string> v;
+        while (auto s = co_await rx.recv()) v.push_back(*s);
+        co_return v;
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Channel, SendWaitsForRoomAndFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = Channel<int>::make(1);
+    auto result = run_task([&, tx = tx]() -> Task<std::vector<int>> {
+        std::vector<int> v;
+        co_await tx.send(1);
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, tx.send(2), asio::detached);  // waits: queue full
+        v.push_back(*(co_await rx.recv()));
+        v.push_back(*(co_await rx.recv()));
+        co_return v;
+    });
+    EXPECT_EQ(result, (std::vector<int>{1, 2}));
+    rx = {};
+    EXPECT_EQ(tx.try_send(3).error(), SendError::Closed);
+}
+
+TEST(Channel, ACancelledReceiveConsumesNothing) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [tx, rx] = Channel<int>::make(Channel<int>::unbounded);
+    auto timed_out = run_task([&]() -> Task<bool> {
+        asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+        auto r = co_await (rx.recv() || t.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    });
+    EXPECT_TRUE(timed_out);
+    ASSERT_TRUE(tx.try_send(5));
+    EXPECT_EQ(rx.try_recv(), 5);
+}
+
+TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
+    Guarded<int> slot(0);
+    run_task([&]() -> Task<void> {
+        auto ex = co_await asio::this_coro::executor;
+        int done = 0;
+        for (int i = 0; i < 4; ++i) {
+            asio::co_spawn(ex, [&]() -> Task<void> {
+                auto v = co_await slot.lock();
+                const int seen = *v;
+                asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+                co_await t.async_wait(asio::use_awaitable);
+                *v = seen + 1;
+                ++done;
+            }, asio::detached);
+        }
+        while (done < 4) {
+            asio::steady_timer t(ex, 1ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+    });
+    EXPECT_EQ(run_task([&]() -> Task<int> { co_return *(co_await slot.lock()); }), 4);
+}
+
+TEST(EngineState, FreshStateHasItsInitialValues) {
+    auto s = new_engine_state();
+    run_task([&]() -> Task<void> {
+        EXPECT_EQ(*(co_await s->pin->lock()), "------");
+        EXPECT_EQ(*(co_await s->viewer_id->lock()), "");
+        EXPECT_FALSE((co_await s->active_session.lock())->has_value());
+        EXPECT_TRUE((co_await s->resume_offsets.lock())->empty());
+        EXPECT_FALSE((co_await s->signaling_queue.lock())->has_value());
+        EXPECT_EQ(*(co_await s->link_quality.link_stats->lock()), LinkStats{});
+        EXPECT_EQ(*(co_await s->link_quality.quality_target->lock()), (QualityTarget{30, 12000, 2560, 1440, true}));
+    });
+    EXPECT_FALSE(*s->capture_active);
+    EXPECT_FALSE(*s->link_quality.transfer_priority);
+    EXPECT_EQ(s->event_bus->subscriber_count(), 0u);
+    emit_engine_event(*s, event::Log{"dropped"});  // no subscriber: returns normally
+}
