@@ -5,6 +5,9 @@
 
 #include "engine/wait_list.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace ovra {
 
 class AsyncMutex {
@@ -85,6 +88,13 @@ public:
     Task<Access> lock() {
         auto l = co_await mutex_.lock();
         co_return Access(std::move(l), value_);
+    }
+
+    // For blocking threads that must not wait (the capture loop): nullopt when held.
+    std::optional<Access> try_lock() {
+        auto l = mutex_.try_lock();
+        if (!l) return std::nullopt;
+        return Access(std::move(*l), value_);
     }
 
 private:

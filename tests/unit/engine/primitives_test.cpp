@@ -135,6 +135,19 @@ TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
     EXPECT_EQ(run_task([&]() -> Task<int> { co_return *(co_await slot.lock()); }), 4);
 }
 
+TEST(AsyncMutex, GuardedTryLockFailsWhileHeldAndSucceedsAfterRelease) {
+    Guarded<int> slot(1);
+    {
+        auto held = slot.try_lock();
+        ASSERT_TRUE(held);
+        **held = 2;
+        EXPECT_FALSE(slot.try_lock());
+    }
+    auto again = slot.try_lock();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(**again, 2);
+}
+
 TEST(EngineState, FreshStateHasItsInitialValues) {
     auto s = new_engine_state();
     run_task([&]() -> Task<void> {

@@ -1,0 +1,52 @@
+// H264Encoder: the VideoEncoder over the OpenH264 library (Baseline profile, level 5.0, one slice,
+// screen-content real-time usage, bitrate rate control, no frame skipping, intra period = fps).
+// - init stores the settings and creates a codec instance; the picture size reaches the library at
+//   the first encode, and a new size re-initialises it with a forced IDR frame.
+// - reconfigure replaces the instance (the next frame is an IDR); before init it fails.
+// - encode picks the encoded size (h264_target_size), converts to I420 on the shared pool and returns
+//   every NAL unit of the frame in Annex-B form. Sizes above 3840x2160 (or 2160x3840) are refused.
+// - request_keyframe does nothing; key frames come from the intra period and size changes.
+#pragma once
+
+#include "media/video_encoder.hpp"
+
+#include <optional>
+#include <utility>
+
+class ISVCEncoder;
+
+namespace ovra {
+
+// The encoded size for a sw x sh source under the stored settings (none: the source size): the
+// target when it fits the source, else the target shrunk to fit keeping its aspect (never scaled
+// up); values below 3 become 2, then each is rounded down to even.
+std::pair<std::uint32_t, std::uint32_t> h264_target_size(const std::optional<EncoderSettings>& settings,
+                                                          std::uint32_t sw, std::uint32_t sh) noexcept;
+
+class H264Encoder final : public VideoEncoder {
+public:
+    H264Encoder();
+    ~H264Encoder() override;
+
+    CoreResult<> init(const EncoderSettings& settings) override;
+    CoreResult<> reconfigure(std::uint32_t bitrate_kbps, std::uint32_t fps, std::uint32_t width,
+                             std::uint32_t height) override;
+    CoreResult<> request_keyframe() override;
+    CoreResult<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                 std::uint32_t height, PixelOrder order = PixelOrder::Rgba) override;
+    CoreResult<std::vector<std::uint8_t>> encode_texture() override;
+
+    const std::optional<EncoderSettings>& settings() const noexcept { return settings_; }
+    bool has_codec() const noexcept { return codec_ != nullptr; }
+
+    struct Codec;
+
+private:
+    std::unique_ptr<Codec> codec_;
+    std::optional<EncoderSettings> settings_;
+};
+
+// A codec instance carrying every parameter that does not depend on the picture size.
+CoreResult<std::unique_ptr<H264Encoder::Codec>> create_h264_encoder(std::uint32_t fps, std::uint32_t bitrate_kbps);
+
+}  // namespace ovra

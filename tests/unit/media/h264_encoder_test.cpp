@@ -1,0 +1,155 @@
+#include "media/h264_encoder.hpp"
+#include "media/video_streamer.hpp"
+
+#include "../../support/h264_decode.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ovra;
+using test::has_idr_slice;
+using test::H264TestDecoder;
+
+namespace {
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+    return px;
+}
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+}  // namespace
+
+TEST(H264TargetSize, FitsTheTargetInsideTheSourceWithoutScalingUp) {
+    struct Case {
+        std::optional<EncoderSettings> settings;
+        std::uint32_t sw, sh;
+        Size expected;
+    };
+    auto target = [](std::uint32_t w, std::uint32_t h) { return std::optional(EncoderSettings{w, h, 1000, 30}); };
+    const Case cases[] = {
+        {target(2560, 1440), 2560, 1440, {2560, 1440}},
+        {target(2560, 1440), 1920, 1080, {1920, 1080}},  // s = 0.75
+        {target(2560, 1440), 1280, 1024, {1280, 720}},   // s = min(0.5, 0.711)
+        {target(1365, 768), 1920, 1080, {1364, 768}},
+        {target(1, 1), 1920, 1080, {2, 2}},
+        {target(1920, 1080), 2560, 1600, {1920, 1080}},  // larger source: target kept, aspect ignored
+        {target(400, 400), 400, 400, {400, 400}},
+        {target(0, 0), 640, 480, {2, 2}},
+        {std::nullopt, 1001, 777, {1000, 776}},           // never initialised: the source size
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h264_target_size(c.settings, c.sw, c.sh), c.expected) << c.sw << "x" << c.sh;
+    }
+}
+
+TEST(H264Encoder, ReconfigureBeforeInitFailsAndCreatesNothing) {
+    H264Encoder enc;
+    auto r = enc.reconfigure(8000, 30, 1920, 1080);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::codec("編碼器未初始化"));
+    EXPECT_FALSE(enc.has_codec());
+    EXPECT_FALSE(enc.settings());
+    EXPECT_EQ(enc.encode_texture().error(), CoreError::codec("尚未支援 Windows 零拷貝"));
+}
+
+TEST(H264Encoder, EncodesDecodableFramesWithIdrOnlyAtStartSizeChangeAndReconfigure) {
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({64, 48, 1000, 30}));
+    H264TestDecoder dec;
+    auto red = solid(64, 48, 255, 0, 0);
+
+    auto first = enc.encode(red, 64, 48);
+    ASSERT_TRUE(first) << first.error().debug();
+    EXPECT_TRUE(has_idr_slice(*first));
+    auto pic = dec.decode(*first);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 64);
+    EXPECT_EQ(pic->height, 48);
+    EXPECT_NEAR(pic->mean_y, 82, 2);
+    EXPECT_NEAR(pic->mean_u, 90, 2);
+    EXPECT_NEAR(pic->mean_v, 240, 2);
+
+    ASSERT_TRUE(enc.request_keyframe());  // adds no key frame
+    auto second = enc.encode(red, 64, 48);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(has_idr_slice(*second));
+
+    // A smaller source shrinks the picture: the same codec is re-initialised with a forced IDR.
+    auto small = solid(32, 32, 0, 0, 255);
+    auto third = enc.encode(small, 32, 32);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(has_idr_slice(*third));
+    pic = dec.decode(*third);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 32);
+    EXPECT_EQ(pic->height, 24);
+    EXPECT_NEAR(pic->mean_u, 240, 2);
+
+    ASSERT_TRUE(enc.reconfigure(2000, 30, 32, 32));
+    EXPECT_EQ(enc.settings(), (EncoderSettings{32, 32, 2000, 30}));
+    auto fourth = enc.encode(small, 32, 32);
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(has_idr_slice(*fourth));
+}
+
+TEST(H264Encoder, IntraPeriodFollowsTheFrameRate) {
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({32, 32, 500, 4}));
+    auto px = solid(32, 32, 10, 20, 30);
+    std::vector<bool> idr;
+    for (int i = 0; i < 9; ++i) {
+        auto out = enc.encode(px, 32, 32);
+        ASSERT_TRUE(out);
+        idr.push_back(has_idr_slice(*out));
+    }
+    EXPECT_EQ(idr, (std::vector<bool>{true, false, false, false, true, false, false, false, true}));
+}
+
+TEST(H264Encoder, RefusesOversizeShortBuffersAndUnrepresentableBitrates) {
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({3842, 2160, 1000, 30}));
+    auto big = std::vector<std::uint8_t>(std::size_t(3842) * 2160 * 4);
+    auto r = enc.encode(big, 3842, 2160);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::HardwareCodecError);
+    EXPECT_TRUE(r.error().detail().starts_with("Encode failed: "));
+
+    ASSERT_TRUE(enc.reconfigure(1000, 30, 16, 16));
+    auto px = solid(16, 16, 1, 2, 3);
+    auto short_buf = enc.encode(std::span(px).first(px.size() - 4), 16, 16);
+    ASSERT_FALSE(short_buf);
+    EXPECT_TRUE(short_buf.error().detail().starts_with("Encode failed: "));
+
+    ASSERT_TRUE(enc.reconfigure(3'000'000, 30, 16, 16));  // 3e9 bit/s does not fit the codec
+    auto over = enc.encode(px, 16, 16);
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().detail().starts_with("Encode failed: "));
+}
+
+TEST(H264Encoder, UninitialisedEncoderEncodesAtTheSourceSize) {
+    H264Encoder enc;
+    auto px = solid(30, 20, 0, 0, 0);
+    auto out = enc.encode(px, 30, 20);
+    ASSERT_TRUE(out);
+    H264TestDecoder dec;
+    auto pic = dec.decode(*out);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 30);
+    EXPECT_EQ(pic->height, 20);
+}
+
+TEST(VideoStreamer, CreatesTheFoveatedEncoderOnlyWithAFoveatedTrack) {
+    auto without = VideoStreamer::create(nullptr, nullptr);
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->encoder);
+    EXPECT_FALSE(without->foveated_encoder);
+
+    struct NullTrack : TrackWriter {
+        Task<TextResult<>> write_sample(MediaSample) override { co_return TextResult<>{}; }
+    };
+    auto with = VideoStreamer::create(std::make_shared<NullTrack>(), std::make_shared<NullTrack>());
+    ASSERT_TRUE(with);
+    ASSERT_TRUE(with->foveated_encoder);
+    auto fov = with->foveated_encoder->try_lock();
+    ASSERT_TRUE(fov);
+    EXPECT_EQ(static_cast<H264Encoder&>(***fov).settings(), kFoveatedEncoderSettings);
+}
