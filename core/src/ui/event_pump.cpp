@@ -1,0 +1,39 @@
+#include "ui/event_pump.hpp"
+
+#include "ui/ui_events.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace ovra {
+
+void start_lock_screen_login(App&, event::LoginInput) {
+    // The lock-screen login is not part of this build yet: a login input is consumed without effect
+    // (it never reaches the page, and its passwords are not kept or logged).
+}
+
+Task<void> signaling_event_pump(App& app, Broadcast<SignalingEvent>::Receiver rx, LoginHook on_login_input) {
+    for (;;) {
+        auto next = co_await rx.recv();
+        if (!next) {
+            if (auto* lag = std::get_if<Lagged>(&next.error())) {
+                const std::string line =
+                    "[Native] UI event pump fell behind: " + std::to_string(lag->missed) + " events dropped\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                continue;
+            }
+            co_return;  // the bus closed
+        }
+        if (auto* login = std::get_if<event::LoginInput>(&*next)) {
+            if (on_login_input) on_login_input(app, std::move(*login));
+            continue;
+        }
+        if (auto ui = ui_event_for(*next)) app.emit(ui->name, std::move(ui->payload_json));
+    }
+}
+
+Task<void> forward_video_status(App& app, Channel<std::string>::Receiver statuses) {
+    while (auto line = co_await statuses.recv()) app.emit(kVideoStatusEvent, json_string(*line));
+}
+
+}  // namespace ovra

@@ -1,0 +1,225 @@
+#include "commands/args.hpp"
+
+#include "engine/panic.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace ovra::commands {
+
+using nlohmann::json;
+
+namespace {
+
+// A JSON integer that is not negative (parsed texts give unsigned numbers, built values signed ones).
+std::optional<std::uint64_t> non_negative_integer(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+    return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
+}
+
+TextResult<std::string> read_text(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::unexpected(invalid_type(v, "a string"));
+}
+
+TextResult<std::uint32_t> read_u32(const json& v) {
+    if (auto n = non_negative_integer(v); n && *n <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(*n);
+    if (v.is_number_integer()) return std::unexpected("invalid value: " + describe_json(v) + ", expected u32");
+    return std::unexpected(invalid_type(v, "u32"));
+}
+
+TextResult<float> read_f32(const json& v) {
+    if (v.is_number()) return static_cast<float>(v.get<double>());
+    return std::unexpected(invalid_type(v, "f32"));
+}
+
+TextResult<bool> read_bool(const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::unexpected(invalid_type(v, "a boolean"));
+}
+
+TextResult<std::vector<std::uint8_t>> read_bytes(const json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::uint8_t> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (auto n = non_negative_integer(e); n && *n <= 255) {
+            out.push_back(static_cast<std::uint8_t>(*n));
+        } else if (e.is_number_integer()) {
+            return std::unexpected("invalid value: " + describe_json(e) + ", expected u8");
+        } else {
+            return std::unexpected(invalid_type(e, "u8"));
+        }
+    }
+    return out;
+}
+
+TextResult<std::optional<std::string>> read_optional_text(const json& v) {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
+    return std::unexpected(invalid_type(v, "a string"));
+}
+
+TextResult<TurnUrls> read_turn_urls(const json& v) {
+    constexpr std::string_view mismatch = "data did not match any variant of untagged enum TurnUrls";
+    if (v.is_string()) return TurnUrls(v.get<std::string>());
+    if (!v.is_array()) return std::unexpected(std::string(mismatch));
+    std::vector<std::string> urls;
+    for (const auto& e : v) {
+        if (!e.is_string()) return std::unexpected(std::string(mismatch));
+        urls.push_back(e.get<std::string>());
+    }
+    return TurnUrls(std::move(urls));
+}
+
+TextResult<TurnServerConfig> read_turn_server(const json& v) {
+    TurnServerConfig cfg;
+    const json* urls = nullptr;
+    const json* username = nullptr;
+    const json* credential = nullptr;
+    if (v.is_object()) {
+        auto find = [&](const char* key) -> const json* {
+            auto it = v.find(key);
+            return it == v.end() ? nullptr : &*it;
+        };
+        urls = find("urls");
+        if (!urls) return std::unexpected(std::string("missing field `urls`"));
+        username = find("username");
+        credential = find("credential");
+    } else if (v.is_array()) {
+        if (v.empty()) return std::unexpected(std::string("invalid length 0, expected struct TurnServerConfig with 3 elements"));
+        if (v.size() > 3)
+            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+        urls = &v[0];
+        if (v.size() > 1) username = &v[1];
+        if (v.size() > 2) credential = &v[2];
+    } else {
+        return std::unexpected(invalid_type(v, "struct TurnServerConfig"));
+    }
+    auto u = read_turn_urls(*urls);
+    if (!u) return std::unexpected(u.error());
+    cfg.urls = std::move(*u);
+    for (auto [src, dst] : {std::pair{username, &cfg.username}, std::pair{credential, &cfg.credential}}) {
+        if (!src) continue;
+        auto t = read_optional_text(*src);
+        if (!t) return std::unexpected(t.error());
+        *dst = std::move(*t);
+    }
+    return cfg;
+}
+
+TextResult<std::optional<TurnServerList>> read_optional_turn_servers(const json& v) {
+    if (v.is_null()) return std::optional<TurnServerList>{};
+    auto list = read_turn_servers(v);
+    if (!list) return std::unexpected(list.error());
+    return std::optional<TurnServerList>(std::move(*list));
+}
+
+template <class T>
+TextResult<ArgValue> widen(TextResult<T> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return ArgValue(std::move(*r));
+}
+
+TextResult<ArgValue> read_value(ArgKind kind, const json& v) {
+    switch (kind) {
+        case ArgKind::Text: return widen(read_text(v));
+        case ArgKind::U32: return widen(read_u32(v));
+        case ArgKind::F32: return widen(read_f32(v));
+        case ArgKind::Bool: return widen(read_bool(v));
+        case ArgKind::Bytes: return widen(read_bytes(v));
+        case ArgKind::OptionalText: return widen(read_optional_text(v));
+        case ArgKind::OptionalTurnServers: return widen(read_optional_turn_servers(v));
+    }
+    return std::unexpected(std::string("unknown argument kind"));
+}
+
+bool is_optional(ArgKind kind) { return kind == ArgKind::OptionalText || kind == ArgKind::OptionalTurnServers; }
+
+}  // namespace
+
+std::string describe_json(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_unsigned:
+        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::array: return "a sequence";
+        case json::value_t::object: return "a map";
+        default: return "a value";
+    }
+}
+
+TextResult<TurnServerList> read_turn_servers(const json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    TurnServerList out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto cfg = read_turn_server(e);
+        if (!cfg) return std::unexpected(cfg.error());
+        out.push_back(std::move(*cfg));
+    }
+    return out;
+}
+
+TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const json& args) {
+    static const json null_value;
+    Args out;
+    for (const auto& spec : specs) {
+        const json* value = &null_value;
+        bool present = false;
+        if (args.is_object()) {
+            if (auto it = args.find(spec.key); it != args.end()) {
+                value = &*it;
+                present = true;
+            }
+        }
+        const auto fail = [&](std::string_view detail) {
+            return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" + std::string(command) +
+                                   "`: " + std::string(detail));
+        };
+        if (!present && !is_optional(spec.kind))
+            return fail("command " + std::string(command) + " missing required key " + std::string(spec.key));
+        auto read = read_value(spec.kind, *value);
+        if (!read) return fail(read.error());
+        out.set(spec.key, std::move(*read));
+    }
+    return out;
+}
+
+template <class T>
+const T& Args::get(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !std::holds_alternative<T>(it->second))
+        panic("command argument read with the wrong kind: " + std::string(key));
+    return std::get<T>(it->second);
+}
+
+const std::string& Args::text(std::string_view key) const { return get<std::string>(key); }
+std::uint32_t Args::u32(std::string_view key) const { return get<std::uint32_t>(key); }
+float Args::f32(std::string_view key) const { return get<float>(key); }
+bool Args::boolean(std::string_view key) const { return get<bool>(key); }
+const std::vector<std::uint8_t>& Args::bytes(std::string_view key) const { return get<std::vector<std::uint8_t>>(key); }
+const std::optional<std::string>& Args::optional_text(std::string_view key) const {
+    return get<std::optional<std::string>>(key);
+}
+const std::optional<TurnServerList>& Args::turn_servers(std::string_view key) const {
+    return get<std::optional<TurnServerList>>(key);
+}
+std::vector<std::uint8_t> Args::take_bytes(std::string_view key) {
+    auto it = values_.find(key);
+    auto* v = it == values_.end() ? nullptr : std::get_if<std::vector<std::uint8_t>>(&it->second);
+    if (!v) panic("command argument read with the wrong kind: " + std::string(key));
+    return std::move(*v);
+}
+
+}  // namespace ovra::commands

@@ -1,0 +1,98 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace ovra::commands {
+
+namespace {
+
+using K = ArgKind;
+
+std::vector<CommandRow> make_table() {
+    return {
+        {"get_build_info", {}, unavailable("get_build_info")},
+        {"open_login_items_settings", {}, unavailable("open_login_items_settings")},
+        {"set_static_password", {{"password", K::Text}}, unavailable("set_static_password")},
+        {"verify_static_password", {{"password", K::Text}}, unavailable("verify_static_password")},
+        {"check_has_static_password", {}, unavailable("check_has_static_password")},
+        {"delete_static_password", {}, unavailable("delete_static_password")},
+        {"toggle_privacy_mode", {{"enable", K::Bool}}, unavailable("toggle_privacy_mode")},
+        {"plug_virtual_monitor",
+         {{"index", K::U32}, {"width", K::U32}, {"height", K::U32}, {"refreshRate", K::U32}},
+         unavailable("plug_virtual_monitor")},
+        {"unplug_virtual_monitor", {{"index", K::U32}}, unavailable("unplug_virtual_monitor")},
+        {"check_network_health", {}, unavailable("check_network_health")},
+        {"run_connection_diagnostic", {}, unavailable("run_connection_diagnostic")},
+        {"trigger_network_simulation",
+         {{"rttMs", K::U32}, {"lossRate", K::F32}, {"isRelay", K::Bool}},
+         unavailable("trigger_network_simulation")},
+        {"check_host_screen_locked", {}, unavailable("check_host_screen_locked")},
+        {"read_clipboard", {}, unavailable("read_clipboard")},
+        {"write_clipboard", {{"text", K::Text}}, unavailable("write_clipboard")},
+        {"wake_device", {{"mac", K::Text}}, unavailable("wake_device")},
+        {"wake_display", {}, unavailable("wake_display")},
+        {"get_app_product_name", {}, unavailable_inline("get_app_product_name")},
+        {"get_local_mac_address", {}, unavailable_inline("get_local_mac_address")},
+        {"start_native_signaling", {{"myId", K::Text}, {"pin", K::Text}}, unavailable("start_native_signaling")},
+        {"send_custom_signaling_message", {{"message", K::Text}}, unavailable("send_custom_signaling_message")},
+        {"update_native_pin", {{"pin", K::Text}}, unavailable("update_native_pin")},
+        {"handle_remote_offer_as_host",
+         {{"offerSdp", K::Text}, {"remoteId", K::OptionalText}, {"turnServers", K::OptionalTurnServers}},
+         unavailable("handle_remote_offer_as_host")},
+        {"generate_local_sdp_offer", {{"turnServers", K::OptionalTurnServers}}, unavailable("generate_local_sdp_offer")},
+        {"add_ice_candidate_to_native", {{"candidateStr", K::Text}}, unavailable("add_ice_candidate_to_native")},
+        {"disconnect_active_webrtc_session", {}, unavailable("disconnect_active_webrtc_session")},
+        {"get_connection_status", {}, unavailable("get_connection_status")},
+        {"handle_remote_input", {{"data", K::Bytes}}, unavailable("handle_remote_input")},
+        {"check_macos_permissions", {}, unavailable("check_macos_permissions")},
+        {"has_active_file_transfer_channel", {}, unavailable("has_active_file_transfer_channel")},
+        {"cancel_active_file_transfer", {}, unavailable("cancel_active_file_transfer")},
+        {"pick_transfer_files", {}, unavailable("pick_transfer_files")},
+        {"send_file_to_client", {{"path", K::Text}}, unavailable("send_file_to_client")},
+        {"send_selected_file_to_client", {{"name", K::Text}, {"bytes", K::Bytes}},
+         unavailable("send_selected_file_to_client")},
+        {"save_received_file", {{"name", K::Text}, {"bytes", K::Bytes}}, unavailable("save_received_file")},
+    };
+}
+
+// Rows indexed by name length, so a lookup compares only names of the same length.
+struct Index {
+    std::vector<CommandRow> rows = make_table();
+    std::array<std::vector<const CommandRow*>, 64> by_length{};
+    Index() {
+        for (const auto& row : rows) by_length.at(row.name.size()).push_back(&row);
+    }
+};
+
+const Index& index() {
+    static const Index idx;
+    return idx;
+}
+
+std::string not_available(std::string_view name) { return std::string(name) + " is not available in this build"; }
+
+Task<CommandResult> reject_with(std::string text) { co_return std::unexpected(std::move(text)); }
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return index().rows; }
+
+const CommandRow* find_command(std::string_view name) {
+    const auto& idx = index();
+    if (name.size() >= idx.by_length.size()) return nullptr;
+    for (const CommandRow* row : idx.by_length[name.size()]) {
+        if (std::equal(name.begin(), name.end(), row->name.begin())) return row;
+    }
+    return nullptr;
+}
+
+TaskBody unavailable(std::string_view name) {
+    return [msg = not_available(name)](App&, Args) { return reject_with(msg); };
+}
+
+InlineBody unavailable_inline(std::string_view name) {
+    return [msg = not_available(name)](App&, const Args&) -> CommandResult { return std::unexpected(msg); };
+}
+
+}  // namespace ovra::commands

@@ -1,0 +1,40 @@
+// invoke_handler: the host's single IPC command handler, called by the shell on the GUI thread.
+// Known name: the call is answered exactly once through `respond` (any thread): a task command is
+// moved into a new engine task (arguments read, body run, answer), an inline one answered at once;
+// returns true. Unknown name: returns false and leaves the call to the shell, which rejects it with
+// not_found_text(). Nothing queues, limits or cancels calls.
+#pragma once
+
+#include "ui/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ovra::commands {
+
+// One answer: ok -> `json` is the result's JSON text; not ok -> `json` is the rejection text as a
+// JSON string.
+struct Answer {
+    bool ok = false;
+    std::string json;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+struct Call {
+    std::string name;
+    nlohmann::json args;  // object (or null when the page sent none)
+    std::function<void(Answer)> respond;
+};
+
+bool invoke_handler(App& app, Call call);
+
+// "Command {name} not found"
+std::string not_found_text(std::string_view name);
+
+Answer resolve_with(const nlohmann::json& value);
+Answer reject_with_text(std::string_view text);
+
+}  // namespace ovra::commands

@@ -1,0 +1,127 @@
+#include "commands/command_table.hpp"
+#include "commands/invoke_handler.hpp"
+#include "support/fake_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+namespace ovra::commands {
+namespace {
+
+using nlohmann::json;
+
+// Calls invoke_handler and waits for the answer (nullopt when the name was not handled).
+std::optional<Answer> call(App& app, std::string name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    const bool handled = invoke_handler(app, {std::move(name), std::move(args), [promise](Answer a) {
+                                                  promise->set_value(std::move(a));
+                                              }});
+    if (!handled) return std::nullopt;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) throw std::runtime_error("no answer");
+    return answer.get();
+}
+
+TEST(CommandTable, HasTheThirtyFiveNamesEachFoundByItsExactName) {
+    const std::set<std::string_view> expected = {
+        "get_build_info", "open_login_items_settings", "set_static_password", "verify_static_password",
+        "check_has_static_password", "delete_static_password", "toggle_privacy_mode", "plug_virtual_monitor",
+        "unplug_virtual_monitor", "check_network_health", "run_connection_diagnostic", "trigger_network_simulation",
+        "check_host_screen_locked", "read_clipboard", "write_clipboard", "wake_device", "wake_display",
+        "get_app_product_name", "get_local_mac_address", "start_native_signaling", "send_custom_signaling_message",
+        "update_native_pin", "handle_remote_offer_as_host", "generate_local_sdp_offer", "add_ice_candidate_to_native",
+        "disconnect_active_webrtc_session", "get_connection_status", "handle_remote_input", "check_macos_permissions",
+        "has_active_file_transfer_channel", "cancel_active_file_transfer", "pick_transfer_files",
+        "send_file_to_client", "send_selected_file_to_client", "save_received_file"};
+    std::set<std::string_view> names;
+    for (const auto& row : command_table()) {
+        names.insert(row.name);
+        EXPECT_EQ(find_command(row.name), &row) << row.name;
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(command_table().size(), 35u);
+
+    int inline_count = 0;
+    for (const auto& row : command_table()) inline_count += std::holds_alternative<InlineBody>(row.body);
+    EXPECT_EQ(inline_count, 2);
+    EXPECT_TRUE(std::holds_alternative<InlineBody>(find_command("get_app_product_name")->body));
+    EXPECT_TRUE(std::holds_alternative<InlineBody>(find_command("get_local_mac_address")->body));
+}
+
+TEST(InvokeHandler, NearMissNamesAreNotHandledAndNeverAnswered) {
+    test::FakeApp app;
+    for (std::string name : {"Get_build_info", "get_build_info ", " get_build_info", "get_build_inf", "get_build_infoo",
+                             "GET_BUILD_INFO", ""}) {
+        bool answered = false;
+        EXPECT_FALSE(invoke_handler(app, {name, json::object(), [&](Answer) { answered = true; }})) << name;
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(not_found_text("get_build_inf"), "Command get_build_inf not found");
+}
+
+TEST(InvokeHandler, AnswersArgumentErrorsBeforeTheBodyAndBodyRejectionsAsJsonStrings) {
+    test::FakeApp app;
+    struct Case {
+        std::string name;
+        json args;
+        std::string rejection;
+    };
+    const std::vector<Case> cases = {
+        {"set_static_password", json::object(),
+         "invalid args `password` for command `set_static_password`: command set_static_password missing required key "
+         "password"},
+        {"set_static_password", nullptr,
+         "invalid args `password` for command `set_static_password`: command set_static_password missing required key "
+         "password"},
+        {"plug_virtual_monitor", {{"refreshRate", 60}},
+         "invalid args `index` for command `plug_virtual_monitor`: command plug_virtual_monitor missing required key "
+         "index"},
+        {"plug_virtual_monitor", {{"index", 1}, {"width", 1}, {"height", 1}, {"refreshRate", -1}},
+         "invalid args `refreshRate` for command `plug_virtual_monitor`: invalid value: integer `-1`, expected u32"},
+        {"plug_virtual_monitor", {{"index", 1}, {"width", 1}, {"height", 1}, {"refreshRate", 59.5}},
+         "invalid args `refreshRate` for command `plug_virtual_monitor`: invalid type: floating point `59.5`, expected "
+         "u32"},
+        {"handle_remote_input", {{"data", "abc"}},
+         "invalid args `data` for command `handle_remote_input`: invalid type: string \"abc\", expected a sequence"},
+        // Arguments are read before the body runs; with good arguments the body answers.
+        {"get_build_info", json::object(), "get_build_info is not available in this build"},
+        {"get_build_info", nullptr, "get_build_info is not available in this build"},
+        {"get_app_product_name", json::object(), "get_app_product_name is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(app, c.name, c.args);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(*answer, reject_with_text(c.rejection)) << c.name << " " << c.args.dump();
+        EXPECT_EQ(json::parse(answer->json), c.rejection);
+    }
+}
+
+TEST(InvokeHandler, EachCallRunsInItsOwnTaskOffTheCallingThread) {
+    test::FakeApp app;
+    std::vector<std::future<std::thread::id>> threads;
+    for (int i = 0; i < 20; ++i) {
+        auto p = std::make_shared<std::promise<std::thread::id>>();
+        threads.push_back(p->get_future());
+        ASSERT_TRUE(invoke_handler(app, {"wake_display", json::object(), [p](Answer a) {
+                                             EXPECT_FALSE(a.ok);
+                                             p->set_value(std::this_thread::get_id());
+                                         }}));
+    }
+    for (auto& f : threads) EXPECT_NE(f.get(), std::this_thread::get_id());
+}
+
+TEST(CommandResults, ValuesResolveAsCompactJsonAndCoreErrorsRejectWithTheirDisplayText) {
+    EXPECT_EQ(resolve_with(json(nullptr)).json, "null");
+    EXPECT_EQ(resolve_with(json{{"version", "8.1.0"}, {"build_time", "t"}}).json,
+              R"({"build_time":"t","version":"8.1.0"})");
+    auto ok = to_command_result(CoreResult<void>{});
+    EXPECT_EQ(*ok, json(nullptr));
+    auto failed = to_command_result(CoreResult<int>(std::unexpected(CoreError::storage("x"))));
+    EXPECT_EQ(failed.error(), "安全儲存錯誤: x");
+    EXPECT_EQ(reject_with_text("密碼 \"q\"").json, R"("密碼 \"q\"")");
+}
+
+}  // namespace
+}  // namespace ovra::commands
