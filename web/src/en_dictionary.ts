@@ -1,0 +1,35 @@
+// English text of every locale key the page uses; backs the lookup for keys a locale file lacks
+// and while no file has loaded.
+export const embedded_en_dictionary: Readonly<Record<string, string>> = {
+  status_connecting: 'Connecting...',
+  status_online: 'Online',
+  status_offline: 'Offline',
+  host_info_title: 'Host Information',
+  my_id: 'My ID:',
+  lbl_signaling_status: 'Signaling Status:',
+  privacy_title: 'Security & Privacy',
+  privacy_mode: 'Privacy Shield',
+  ui_run_on_startup: 'Start with system',
+  ui_network_traversal: 'Network Traversal',
+  btn_fix_network: '🚀 Enable Relay Mode',
+  desc_web_client_info:
+    'Running as a web client. Direct P2P is used when possible; enable relay mode if connections fail.',
+  err_macos_permissions_missing: '⚠️ macOS permissions (Screen Recording / Accessibility) are missing!',
+  btn_how_to_fix: 'How to fix',
+  perm_modal_title: 'Permissions Required',
+  perm_modal_desc: 'The host needs these system permissions to share the screen and accept input.',
+  perm_modal_step_1: 'Open System Settings.',
+  perm_modal_step_2: 'Go to Privacy & Security.',
+  perm_modal_step_3: 'Allow this app under Screen Recording.',
+  perm_modal_step_4: 'Allow this app under Accessibility.',
+  perm_modal_step_5: 'Come back here and check again.',
+  btn_reprompt_perm: 'Check Again',
+  log_sig_webshell_native_reg:
+    '[Signaling] Webshell desktop environment detected, registering Native signaling...',
+  log_sig_native_trying: '[Signaling] [Native] Attempting to connect to signaling server...',
+  log_sig_native_connected: '[Signaling] [Native] Successfully connected and logged in.',
+  log_sig_native_disconnected: '[Signaling] [Native] Disconnected from signaling server, retrying...',
+  log_sig_native_delegate_success: '[Signaling] Successfully delegated Native to start signaling client.',
+  log_sig_native_delegate_fail: '[Signaling] Failed to start Native signaling:',
+  log_lang_load_failed: 'Failed to load language file',
+};

@@ -1,0 +1,62 @@
+// The page's texts by locale key: the chosen language's file, then the built-in English, then the
+// key itself. The choice is kept in local storage under `ovra_lang`; English when none is valid.
+import { embedded_en_dictionary } from './en_dictionary';
+import { load_text } from './http_text';
+
+export const LANGUAGE_CODES = ['zh-TW', 'zh-CN', 'en', 'ja', 'ko', 'de', 'th', 'id', 'ms', 'ru', 'es'] as const;
+export const LANG_KEY = 'ovra_lang';
+
+let current: Record<string, unknown> = {};
+const relabel_hooks: Array<() => void> = [];
+
+export function t(key: string): string {
+  const own = current[key];
+  if (typeof own === 'string' && own) return own;
+  const en = embedded_en_dictionary[key];
+  if (en) return en;
+  return key;
+}
+
+// Modules that write translated texts register here to be run again after every load.
+export function on_relabel(hook: () => void): void {
+  relabel_hooks.push(hook);
+}
+
+export function apply_translations(): void {
+  for (const hook of relabel_hooks) hook();
+}
+
+export async function load_locale(code: string): Promise<void> {
+  try {
+    const parsed: unknown = JSON.parse(await load_text(`./locales/${code}.json`));
+    if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
+      throw new Error('locale file is not a JSON object');
+    }
+    current = parsed as Record<string, unknown>;
+  } catch (err) {
+    console.error(t('log_lang_load_failed'), code, err);
+    return;
+  }
+  apply_translations();
+}
+
+function offered_codes(select: HTMLSelectElement | null): string[] {
+  return select ? Array.from(select.options, (o) => o.value) : [...LANGUAGE_CODES];
+}
+
+export async function init_language_select(): Promise<void> {
+  const select = document.getElementById('language-select') as HTMLSelectElement | null;
+  select?.addEventListener('change', () => {
+    localStorage.setItem(LANG_KEY, select.value);
+    void load_locale(select.value);
+  });
+  const stored = localStorage.getItem(LANG_KEY);
+  const code = stored && offered_codes(select).includes(stored) ? stored : 'en';
+  if (select) select.value = code;
+  await load_locale(code);
+}
+
+// Publishes the lookup page-wide for the modules that reach it through the window.
+export function publish_lookup(): void {
+  (window as unknown as { t: typeof t }).t = t;
+}
