@@ -12,6 +12,7 @@
 
 #include "engine/core_error.hpp"
 #include "media/data_parallel.hpp"
+#include "platform/screen_capture.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace ovra {
-
-enum class PixelOrder { Rgba, Bgrx };
 
 // A top-down picture of width x height pixels, 4 bytes each, rows packed one after the other.
 struct PictureView {

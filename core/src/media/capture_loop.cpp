@@ -1,0 +1,276 @@
+#include "media/capture_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+namespace ovra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::uint32_t at_least_two(std::uint32_t v) noexcept { return v < 3 ? 2 : v; }
+std::uint32_t even_at_least_two(std::uint32_t v) noexcept { return at_least_two(v) & ~1u; }
+
+std::uint32_t clamp_to_u32(double v) noexcept {
+    if (!(v > 0.0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::int32_t saturate_i32(float v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+MonitorRect rect_of(const MonitorInfo& m) noexcept { return {m.left, m.top, m.width, m.height}; }
+
+struct Settings {
+    std::uint32_t bitrate_kbps = 0, fps = 0, width = 0, height = 0;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+class Loop {
+public:
+    explicit Loop(CaptureLoopContext& ctx) : ctx_(ctx) {}
+
+    void run() {
+        const auto start = Clock::now();
+        window_start_ = period_start_ = start;
+        current_index_ = ctx_.monitor_index.borrow_and_update();
+        select_monitor(enumerate(), current_index_);
+
+        while (ctx_.session_running->load()) {
+            try {
+                iterate();
+            } catch (const std::exception& e) {
+                recover(e.what());
+            } catch (...) {
+                recover("unknown failure");
+            }
+        }
+        std::cout << "[Video] session 已結束，擷取迴圈退出" << std::endl;
+    }
+
+private:
+    std::vector<MonitorInfo> enumerate() {
+        if (!ctx_.screen) return {};
+        auto list = ctx_.screen->monitors();
+        return list ? std::move(*list) : std::vector<MonitorInfo>{};
+    }
+
+    // The monitor at min(index, count - 1); the capture region follows the monitor actually captured.
+    void select_monitor(std::vector<MonitorInfo> list, std::uint32_t index) {
+        if (list.empty()) return;  // the previous selection (if any) stays
+        monitors_ = std::move(list);
+        selected_ = monitors_[std::min<std::size_t>(index, monitors_.size() - 1)];
+        capture_region().store(rect_of(*selected_));
+    }
+
+    void report(const std::string& text) {
+        std::cerr << "[Video] " << text << std::endl;
+        if (ctx_.status) (void)ctx_.status->try_send(text);
+    }
+
+    void recover(const std::string& what) {
+        std::cerr << "[Video] Capture loop caught panic: " << what << std::endl;
+        std::this_thread::sleep_for(100ms);
+        period_start_ = Clock::now();
+    }
+
+    void iterate() {
+        if (!ctx_.capture_active->load()) {
+            std::this_thread::sleep_for(100ms);
+            return;
+        }
+        ++iterations_;
+        const QualityTarget target = ctx_.quality_target.borrow_and_update();
+        const auto [fps, interval] = paced_rate(target.fps);
+        const auto [w, h] = capture_target_size(target.width, target.height, capture_region().load());
+
+        const Settings wanted{target.bitrate_kbps, fps, w, h};
+        if (wanted != applied_) {
+            if (auto enc = ctx_.main_encoder->try_lock()) {
+                if (auto r = (**enc)->reconfigure(wanted.bitrate_kbps, wanted.fps, wanted.width, wanted.height)) {
+                    applied_ = wanted;
+                    (void)(**enc)->request_keyframe();
+                } else {
+                    std::cerr << "[Video] 動態調整編碼器失敗: " << r.error().display() << std::endl;
+                }
+            }
+        }
+
+        const std::uint32_t index = ctx_.monitor_index.borrow_and_update();
+        if (index != current_index_) {
+            select_monitor(enumerate(), index);
+            if (auto enc = ctx_.main_encoder->try_lock()) (void)(**enc)->request_keyframe();
+            current_index_ = index;
+        }
+
+        bool produced = false;
+        bool skip_rest = false;
+        if (selected_ && ctx_.screen) {
+            auto frame = ctx_.screen->capture(*selected_);
+            if (!frame) {
+                report("Screen capture failed (Missing permissions?): " + frame.error());
+                std::this_thread::sleep_for(100ms);
+            } else if (frame->width < 2 || frame->height < 2) {
+                skip_rest = true;
+            } else {
+                produced = encode_main(*frame);
+                encode_foveated(*frame);
+            }
+        }
+        if (skip_rest) {
+            // Nothing to encode; a short pause keeps a degenerate picture from spinning the thread.
+            std::this_thread::sleep_for(1ms);
+            return;
+        }
+        diagnostics(fps);
+        pace(produced, interval);
+    }
+
+    bool encode_main(const CapturedFrame& frame) {
+        auto enc = ctx_.main_encoder->try_lock();
+        if (!enc) return false;
+        if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
+        ++frame_index_;
+        auto out = (**enc)->encode(frame.pixels, frame.width, frame.height, frame.order);
+        if (!out) {
+            report("H.264 Encoding failed: " + out.error().debug());
+            return false;
+        }
+        if (out->empty()) return false;
+        ++produced_;
+        (void)ctx_.main_frames.try_send(std::move(*out));
+        return true;
+    }
+
+    void encode_foveated(const CapturedFrame& frame) {
+        if (!ctx_.foveated_encoder) return;
+        auto enc = ctx_.foveated_encoder->try_lock();
+        if (!enc || frame.width < kFoveatedSide || frame.height < kFoveatedSide) return;
+        const auto [left, top] = foveated_origin(current_pointer_position(), frame.width, frame.height);
+        const auto crop = crop_foveated(frame, left, top);
+        if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
+        auto out = (**enc)->encode(crop, kFoveatedSide, kFoveatedSide, frame.order);
+        if (out && !out->empty()) (void)ctx_.foveated_frames.try_send(std::move(*out));
+    }
+
+    void diagnostics(std::uint32_t fps) {
+        const auto now = Clock::now();
+        const auto elapsed = now - window_start_;
+        if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() < 2) return;
+        const float t = std::chrono::duration<float>(elapsed).count();
+        const float measured = static_cast<float>(produced_) / t;
+        const float loops = static_cast<float>(iterations_) / t;
+        const double mbps = static_cast<double>(applied_.bitrate_kbps) / 1000.0;
+        const double mean_sleep = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(sleep_sum_).count()) /
+                                  static_cast<double>(std::max<std::uint64_t>(iterations_, 1));
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "[Video][DIAG] host %.1f fps（目標 %u）| 編碼 %ux%u @ %.1fMbps | 迴圈 %.0f 圈/s | 平均sleep %.0fms",
+                      static_cast<double>(measured), fps, applied_.width, applied_.height, mbps,
+                      static_cast<double>(loops), mean_sleep);
+        report_diag(line);
+        iterations_ = produced_ = 0;
+        sleep_sum_ = {};
+        window_start_ = now;
+    }
+
+    void report_diag(const std::string& line) {
+        std::cerr << line << std::endl;
+        if (ctx_.status) (void)ctx_.status->try_send(line);
+    }
+
+    void pace(bool produced, std::chrono::milliseconds interval) {
+        if (!produced) {
+            std::this_thread::sleep_for(1ms);
+            return;
+        }
+        const auto elapsed = Clock::now() - period_start_;
+        const auto rest = interval - elapsed;
+        const auto sleep = rest > 1ms ? std::chrono::duration_cast<Clock::duration>(rest) : Clock::duration(1ms);
+        std::this_thread::sleep_for(sleep);
+        sleep_sum_ += sleep;
+        period_start_ = Clock::now();
+    }
+
+    CaptureLoopContext& ctx_;
+    std::uint32_t current_index_ = 0;
+    std::vector<MonitorInfo> monitors_;
+    std::optional<MonitorInfo> selected_;
+    Settings applied_;
+    std::uint64_t frame_index_ = 0;
+    std::uint64_t iterations_ = 0, produced_ = 0;
+    Clock::duration sleep_sum_{};
+    Clock::time_point window_start_, period_start_;
+};
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> fit_to_aspect(std::uint32_t width, std::uint32_t height, double aspect) noexcept {
+    const double W = at_least_two(width), H = at_least_two(height);
+    const double own = W / H;
+    const double a = (std::isfinite(aspect) && aspect > 0.0) ? aspect : own;
+    double w, h;
+    if (a < own) {
+        w = a * H, h = H;
+    } else {
+        w = W, h = W / a;
+    }
+    return {even_at_least_two(clamp_to_u32(w)), even_at_least_two(clamp_to_u32(h))};
+}
+
+std::pair<std::uint32_t, std::uint32_t> clamp_to_monitor(std::uint32_t width, std::uint32_t height,
+                                                         std::uint32_t monitor_width, std::uint32_t monitor_height) noexcept {
+    return {even_at_least_two(std::min(width, at_least_two(monitor_width))),
+            even_at_least_two(std::min(height, at_least_two(monitor_height)))};
+}
+
+std::pair<std::uint32_t, std::uint32_t> capture_target_size(std::uint32_t width, std::uint32_t height,
+                                                            const MonitorRect& region) noexcept {
+    if (region.width == 0 || region.height == 0) return {width, height};
+    const auto [fw, fh] = fit_to_aspect(width, height, double(region.width) / double(region.height));
+    return clamp_to_monitor(fw, fh, region.width, region.height);
+}
+
+std::pair<std::uint32_t, std::chrono::milliseconds> paced_rate(std::uint32_t fps) noexcept {
+    const std::uint32_t f = std::clamp(fps, 1u, 30u);
+    return {f, std::chrono::milliseconds(1000 / f)};
+}
+
+std::pair<std::uint32_t, std::uint32_t> foveated_origin(PointerPoint pointer, std::uint32_t sw, std::uint32_t sh) noexcept {
+    const std::int64_t cx = saturate_i32(pointer.x * static_cast<float>(sw));
+    const std::int64_t cy = saturate_i32(pointer.y * static_cast<float>(sh));
+    const std::int64_t left = std::min<std::int64_t>(std::max<std::int64_t>(cx - 200, 0), std::int64_t{sw} - kFoveatedSide);
+    const std::int64_t top = std::min<std::int64_t>(std::max<std::int64_t>(cy - 200, 0), std::int64_t{sh} - kFoveatedSide);
+    return {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top)};
+}
+
+std::vector<std::uint8_t> crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top) {
+    constexpr std::size_t row_bytes = std::size_t{kFoveatedSide} * 4;
+    std::vector<std::uint8_t> out(row_bytes * kFoveatedSide);
+    for (std::uint32_t r = 0; r < kFoveatedSide; ++r) {
+        const std::size_t from = (std::size_t{top + r} * frame.width + left) * 4;
+        if (from + row_bytes > frame.pixels.size()) break;  // short picture: the rest stays zero
+        std::memcpy(out.data() + r * row_bytes, frame.pixels.data() + from, row_bytes);
+    }
+    return out;
+}
+
+void capture_loop(CaptureLoopContext context) {
+    Loop(context).run();
+}
+
+}  // namespace ovra

@@ -1,0 +1,68 @@
+// capture_loop: one per host session, on a blocking thread. While the session runs and the
+// connection is active it captures the selected monitor, follows the published quality target by
+// reconfiguring the main encoder, encodes each picture twice (the whole monitor, and 400 x 400
+// around the viewer's pointer), try-sends both frames into bounded queues (a full queue drops), sends
+// failure texts and a diagnostics line every 2 s to the status queue, and paces itself to at most
+// 30 fps. It never waits on async work: encoders are only try-locked. It writes capture_region().
+// When session_running is cleared it prints its exit line and returns; dropping the context closes
+// the frame and status queues.
+#pragma once
+
+#include "engine/channel.hpp"
+#include "engine/link_quality.hpp"
+#include "engine/watch.hpp"
+#include "media/capture_region.hpp"
+#include "media/video_encoder.hpp"
+#include "platform/screen_capture.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace ovra {
+
+using EncodedFrame = std::vector<std::uint8_t>;
+inline constexpr std::size_t kFrameQueueCapacity = 10;
+
+struct CaptureLoopContext {
+    Watch<std::uint32_t>::Receiver monitor_index;
+    std::shared_ptr<std::atomic<bool>> session_running;
+    std::shared_ptr<std::atomic<bool>> capture_active;
+    Watch<QualityTarget>::Receiver quality_target;
+    SharedEncoder main_encoder;
+    Channel<EncodedFrame>::Sender main_frames;
+    Channel<EncodedFrame>::Sender foveated_frames;
+    std::optional<Channel<std::string>::Sender> status;
+    SharedEncoder foveated_encoder;            // null when the session has no foveated track
+    std::unique_ptr<ScreenCapture> screen;     // the loop's own capture facility
+};
+
+void capture_loop(CaptureLoopContext context);
+
+// The largest box of aspect `aspect` (width / height) inside width x height; sizes even, >= 2.
+std::pair<std::uint32_t, std::uint32_t> fit_to_aspect(std::uint32_t width, std::uint32_t height, double aspect) noexcept;
+
+// A size limited to the monitor's; even, >= 2.
+std::pair<std::uint32_t, std::uint32_t> clamp_to_monitor(std::uint32_t width, std::uint32_t height,
+                                                         std::uint32_t monitor_width, std::uint32_t monitor_height) noexcept;
+
+// The encode size for a target under the known capture region (all zero: the target unchanged).
+std::pair<std::uint32_t, std::uint32_t> capture_target_size(std::uint32_t width, std::uint32_t height,
+                                                            const MonitorRect& region) noexcept;
+
+// The frame interval for a target frame rate: fps clamped to 1..30, then 1000 / fps ms.
+std::pair<std::uint32_t, std::chrono::milliseconds> paced_rate(std::uint32_t fps) noexcept;
+
+// Top-left corner of the 400 x 400 crop around a normalised pointer on a sw x sh picture
+// (sw, sh >= 400).
+std::pair<std::uint32_t, std::uint32_t> foveated_origin(PointerPoint pointer, std::uint32_t sw, std::uint32_t sh) noexcept;
+
+inline constexpr std::uint32_t kFoveatedSide = 400;
+
+// The 400 x 400 pixels at (left, top), copied into a new packed buffer of 640000 bytes.
+std::vector<std::uint8_t> crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top);
+
+}  // namespace ovra

@@ -1,0 +1,224 @@
+// X11 back-end of ScreenCapture: a display connection of its own, monitors from RandR 1.5 (the whole
+// root when RandR lists none), pictures through a MIT-SHM image of the monitor's size (XGetImage when
+// the server has no MIT-SHM). X errors never end the process: protocol errors are recorded and turn
+// into error texts; a lost connection is reported and reopened on the next call.
+#include "platform/screen_capture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace ovra {
+
+namespace {
+
+std::atomic<int> last_x_error{0};
+thread_local bool connection_lost = false;
+
+int record_x_error(Display*, XErrorEvent* e) {
+    last_x_error.store(e->error_code);
+    return 0;
+}
+
+void note_lost_connection(Display*, void*) { connection_lost = true; }
+
+void install_error_handlers_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(record_x_error);
+    });
+}
+
+struct DisplayCloser {
+    void operator()(Display* d) const noexcept { XCloseDisplay(d); }
+};
+
+class X11ScreenCapture final : public ScreenCapture {
+public:
+    explicit X11ScreenCapture(std::unique_ptr<Display, DisplayCloser> dpy) : dpy_(std::move(dpy)) { setup(); }
+    ~X11ScreenCapture() override { release_image(); }
+
+    TextResult<std::vector<MonitorInfo>> monitors() override {
+        if (auto r = ensure_connection(); !r) return std::unexpected(r.error());
+        Display* d = dpy_.get();
+        const Window root = DefaultRootWindow(d);
+        std::vector<MonitorInfo> out;
+        int ev = 0, err = 0, major = 0, minor = 0;
+        if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 5))) {
+            int n = 0;
+            XRRMonitorInfo* list = XRRGetMonitors(d, root, True, &n);
+            for (int i = 0; list && i < n; ++i) {
+                MonitorInfo m;
+                if (char* name = list[i].name ? XGetAtomName(d, list[i].name) : nullptr) {
+                    m.name = name;
+                    XFree(name);
+                }
+                m.left = list[i].x, m.top = list[i].y;
+                m.width = static_cast<std::uint32_t>(std::max(0, list[i].width));
+                m.height = static_cast<std::uint32_t>(std::max(0, list[i].height));
+                m.primary = list[i].primary != 0;
+                out.push_back(std::move(m));
+            }
+            if (list) XRRFreeMonitors(list);
+        }
+        if (out.empty()) {
+            const int screen = DefaultScreen(d);
+            out.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(d, screen)),
+                           static_cast<std::uint32_t>(DisplayHeight(d, screen)), true});
+        }
+        if (connection_lost) return std::unexpected(lost());
+        return out;
+    }
+
+    TextResult<CapturedFrame> capture(const MonitorInfo& m) override {
+        if (auto r = ensure_connection(); !r) return std::unexpected(r.error());
+        Display* d = dpy_.get();
+        const int screen = DefaultScreen(d);
+        // Keep the rectangle inside the root: a part past its edge is a protocol error.
+        const int root_w = DisplayWidth(d, screen), root_h = DisplayHeight(d, screen);
+        const int x = std::clamp(m.left, 0, root_w), y = std::clamp(m.top, 0, root_h);
+        const int w = std::min<int>(static_cast<int>(std::min<std::uint32_t>(m.width, 1u << 15)), root_w - x);
+        const int h = std::min<int>(static_cast<int>(std::min<std::uint32_t>(m.height, 1u << 15)), root_h - y);
+        if (w <= 0 || h <= 0) return std::unexpected(std::string("monitor lies outside the screen"));
+
+        last_x_error.store(0);
+        XImage* img = nullptr;
+        if (use_shm_) {
+            if (auto r = ensure_shm_image(w, h); !r) return std::unexpected(r.error());
+            if (!XShmGetImage(d, DefaultRootWindow(d), shm_image_, x, y, AllPlanes))
+                return std::unexpected(failure("XShmGetImage failed"));
+            img = shm_image_;
+        } else {
+            if (plain_image_) XDestroyImage(plain_image_);
+            plain_image_ = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                     AllPlanes, ZPixmap);
+            if (!plain_image_) return std::unexpected(failure("XGetImage failed"));
+            img = plain_image_;
+        }
+        if (connection_lost) return std::unexpected(lost());
+        if (img->bits_per_pixel != 32) return std::unexpected(std::string("unsupported pixel depth ") + std::to_string(img->bits_per_pixel));
+        PixelOrder order;
+        if (img->red_mask == 0xff0000 && img->green_mask == 0xff00 && img->blue_mask == 0xff && img->byte_order == LSBFirst)
+            order = PixelOrder::Bgrx;
+        else if (img->red_mask == 0xff && img->green_mask == 0xff00 && img->blue_mask == 0xff0000 && img->byte_order == LSBFirst)
+            order = PixelOrder::Rgba;
+        else
+            return std::unexpected(std::string("unsupported pixel layout"));
+
+        const std::size_t row = std::size_t(w) * 4;
+        const auto* bits = reinterpret_cast<const std::uint8_t*>(img->data);
+        if (static_cast<std::size_t>(img->bytes_per_line) == row)
+            return CapturedFrame{{bits, row * h}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
+        packed_.resize(row * h);  // rows padded by the server: pack them
+        for (int r = 0; r < h; ++r) std::memcpy(packed_.data() + row * r, bits + std::size_t(img->bytes_per_line) * r, row);
+        return CapturedFrame{packed_, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
+    }
+
+private:
+    void setup() {
+        connection_lost = false;
+        XSetIOErrorExitHandler(dpy_.get(), note_lost_connection, nullptr);
+        use_shm_ = XShmQueryExtension(dpy_.get());
+    }
+
+    std::string lost() {
+        release_image(false);
+        dpy_.release();  // the library has given the connection up; closing it again is unsafe
+        return "connection to the X server lost";
+    }
+
+    std::string failure(const std::string& what) {
+        const int code = last_x_error.exchange(0);
+        if (!code) return what;
+        char text[128] = {};
+        XGetErrorText(dpy_.get(), code, text, sizeof text);
+        return what + ": " + text;
+    }
+
+    TextResult<> ensure_connection() {
+        if (dpy_ && !connection_lost) return {};
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return std::unexpected(std::string("cannot open the X display"));
+        dpy_.reset(d);
+        setup();
+        return {};
+    }
+
+    TextResult<> ensure_shm_image(int w, int h) {
+        if (shm_image_ && shm_image_->width == w && shm_image_->height == h) return {};
+        release_image();
+        Display* d = dpy_.get();
+        const int screen = DefaultScreen(d);
+        shm_image_ = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+                                     nullptr, &shm_info_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (!shm_image_) return std::unexpected(std::string("XShmCreateImage failed"));
+        shm_info_.shmid = shmget(IPC_PRIVATE, std::size_t(shm_image_->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (shm_info_.shmid < 0) {
+            release_image();
+            return std::unexpected(std::string("shmget failed: ") + std::strerror(errno));
+        }
+        shm_info_.shmaddr = shm_image_->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
+        shm_info_.readOnly = False;
+        // Marked for removal at once: the segment goes away with its last attachment.
+        shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+        if (shm_info_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shm_info_.shmaddr = nullptr;
+            release_image();
+            return std::unexpected(std::string("shmat failed: ") + std::strerror(errno));
+        }
+        last_x_error.store(0);
+        if (!XShmAttach(d, &shm_info_) || (XSync(d, False), last_x_error.load() != 0)) {
+            release_image();
+            use_shm_ = false;  // e.g. a server on another host: plain images from now on
+            return std::unexpected(failure("XShmAttach failed"));
+        }
+        attached_ = true;
+        return {};
+    }
+
+    void release_image(bool talk_to_server = true) {
+        if (shm_image_) {
+            if (attached_ && talk_to_server && dpy_) XShmDetach(dpy_.get(), &shm_info_);
+            attached_ = false;
+            if (shm_info_.shmaddr) shmdt(shm_info_.shmaddr);
+            shm_info_.shmaddr = nullptr;
+            shm_image_->data = nullptr;
+            XDestroyImage(shm_image_);
+            shm_image_ = nullptr;
+        }
+        if (plain_image_) {
+            XDestroyImage(plain_image_);
+            plain_image_ = nullptr;
+        }
+    }
+
+    std::unique_ptr<Display, DisplayCloser> dpy_;
+    bool use_shm_ = false;
+    bool attached_ = false;
+    XShmSegmentInfo shm_info_{};
+    XImage* shm_image_ = nullptr;
+    XImage* plain_image_ = nullptr;
+    std::vector<std::uint8_t> packed_;
+};
+
+}  // namespace
+
+TextResult<std::unique_ptr<ScreenCapture>> open_screen_capture() {
+    install_error_handlers_once();
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return std::unexpected(std::string("cannot open the X display"));
+    return std::unique_ptr<ScreenCapture>(std::make_unique<X11ScreenCapture>(std::unique_ptr<Display, DisplayCloser>(d)));
+}
+
+}  // namespace ovra

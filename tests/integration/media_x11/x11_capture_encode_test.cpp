@@ -1,0 +1,84 @@
+// On a real X server: the root window painted one colour is captured through the X11 facility,
+// converted and encoded, and the codec's own decoder gives the colour back at the targeted size.
+#include "media/h264_encoder.hpp"
+#include "platform/screen_capture.hpp"
+
+#include "../../support/h264_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace ovra;
+
+namespace {
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset); run under scripts/ci-env";
+        auto opened = open_screen_capture();
+        if (!opened) GTEST_SKIP() << "X display unusable: " << opened.error();
+        screen = std::move(*opened);
+    }
+    void paint(const char* colour) {
+        const std::string cmd = std::string("xsetroot -solid '") + colour + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::unique_ptr<ScreenCapture> screen;
+};
+}  // namespace
+
+TEST_F(X11Capture, SolidRootIsCapturedEncodedAndDecodedAtTheTargetSize) {
+    auto monitors = screen->monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_FALSE(monitors->empty());
+    const MonitorInfo m = monitors->front();
+    ASSERT_GE(m.width, 64u);
+
+    paint("#ff0000");
+    auto frame = screen->capture(m);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, m.width);
+    EXPECT_EQ(frame->height, m.height);
+
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({m.width / 2, m.height / 2, 4000, 30}));
+    auto first = enc.encode(frame->pixels, frame->width, frame->height, frame->order);
+    ASSERT_TRUE(first) << first.error().debug();
+    test::H264TestDecoder dec;
+    auto pic = dec.decode(*first);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, int(m.width / 2) & ~1);
+    EXPECT_EQ(pic->height, int(m.height / 2) & ~1);
+    EXPECT_NEAR(pic->mean_y, 82, 2);
+    EXPECT_NEAR(pic->mean_u, 90, 2);
+    EXPECT_NEAR(pic->mean_v, 240, 2);
+
+    // A new target size: the next frame is an IDR of that size in the new colour.
+    paint("#0000ff");
+    frame = screen->capture(m);
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(enc.reconfigure(2000, 30, 320, 240));
+    auto second = enc.encode(frame->pixels, frame->width, frame->height, frame->order);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(test::has_idr_slice(*second));
+    pic = dec.decode(*second);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 320);
+    EXPECT_EQ(pic->height, 240);
+    EXPECT_NEAR(pic->mean_y, 41, 2);
+    EXPECT_NEAR(pic->mean_u, 240, 2);
+    EXPECT_NEAR(pic->mean_v, 110, 2);
+}
+
+TEST_F(X11Capture, RectanglesPastTheRootAreClampedNotFatal) {
+    auto monitors = screen->monitors();
+    ASSERT_TRUE(monitors);
+    MonitorInfo m = monitors->front();
+    m.left = static_cast<std::int32_t>(m.width) - 100;
+    auto frame = screen->capture(m);  // would raise BadMatch unclamped
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, 100u);
+    m.left = 100000;
+    EXPECT_FALSE(screen->capture(m));
+}
