@@ -1,7 +1,8 @@
 // The page's client of the desktop shell's bridge. The shell injects `window.__OVRA_IPC__` into
 // its own pages: invoke(cmd, args) resolves with the command's JSON result or rejects with its
-// text; listen(event, handler) calls handler with each event's payload and resolves with a
-// function that ends the subscription.
+// text; listen(event, handler) calls handler with each event's payload (the host's JSON payload
+// text, parsed: a status line arrives as a string, a signaling message as the string of its JSON
+// text) and resolves with a function that ends the subscription.
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;

@@ -7,6 +7,7 @@ export const LANGUAGE_CODES = ['zh-TW', 'zh-CN', 'en', 'ja', 'ko', 'de', 'th', '
 export const LANG_KEY = 'ovra_lang';
 
 let current: Record<string, unknown> = {};
+let latest_load = 0;
 const relabel_hooks: Array<() => void> = [];
 
 export function t(key: string): string {
@@ -26,14 +27,20 @@ export function apply_translations(): void {
   for (const hook of relabel_hooks) hook();
 }
 
+// A load that completes after a later one was started is discarded, so the language picked last
+// is the one that shows.
 export async function load_locale(code: string): Promise<void> {
+  const load = ++latest_load;
   try {
-    const parsed: unknown = JSON.parse(await load_text(`./locales/${code}.json`));
+    const text = await load_text(`./locales/${code}.json`);
+    if (load !== latest_load) return;
+    const parsed: unknown = JSON.parse(text);
     if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
       throw new Error('locale file is not a JSON object');
     }
     current = parsed as Record<string, unknown>;
   } catch (err) {
+    if (load !== latest_load) return;
     console.error(t('log_lang_load_failed'), code, err);
     return;
   }

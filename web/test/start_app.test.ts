@@ -207,3 +207,29 @@ describe('start-up in the desktop program', () => {
     expect(el('permission-modal').style.display).toBe('none');
   });
 });
+
+describe('language switch', () => {
+  it('a load that completes after a later pick is discarded', async () => {
+    set_agent(DESKTOP_UA);
+    const pending: Array<() => void> = [];
+    vi.stubGlobal(
+      'XMLHttpRequest',
+      class extends FakeXhr {
+        override send() {
+          const deliver = super.send.bind(this);
+          pending.push(deliver);
+        }
+      },
+    );
+    vi.resetModules();
+    await import('../src/relabel');
+    const { load_locale } = await import('../src/locale');
+    const first = load_locale('ja');
+    const second = load_locale('de');
+    pending[1]();
+    await second;
+    pending[0]();
+    await first;
+    expect(el('txt-host-info-title').textContent).toBe('Host-Informationen');
+  });
+});
