@@ -1,4 +1,5 @@
-// Small fixtures shared by the page tests: a fake shell bridge, a user agent switch and a fake
+// Small fixtures shared by the page tests: a fake shell bridge (delivering events as the shell does,
+// as {event, id, payload} objects), a user agent switch and a fake
 // XMLHttpRequest that serves the locale files from public/ (no network).
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -12,7 +13,7 @@ export interface FakeBridge {
 }
 
 export function install_bridge(answers: Record<string, (args: unknown) => unknown> = {}): FakeBridge {
-  const handlers = new Map<string, Array<(p: unknown) => void>>();
+  const handlers = new Map<string, Array<(e: { event: string; id: number; payload: unknown }) => void>>();
   const calls: string[] = [];
   const bridge: FakeBridge = {
     calls,
@@ -22,13 +23,13 @@ export function install_bridge(answers: Record<string, (args: unknown) => unknow
       if (!answer) throw `unknown command ${cmd}`;
       return answer(args);
     }),
-    listen: vi.fn(async (event: string, handler: (p: unknown) => void) => {
+    listen: vi.fn(async (event: string, handler: (e: { event: string; id: number; payload: unknown }) => void) => {
       calls.push(`listen:${event}`);
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
       return () => undefined;
     }),
     emit(event, payload) {
-      for (const h of handlers.get(event) ?? []) h(payload);
+      (handlers.get(event) ?? []).forEach((h, i) => h({ event, id: i + 1, payload }));
     },
   };
   window.__OVRA_IPC__ = bridge as unknown as Window['__OVRA_IPC__'];
