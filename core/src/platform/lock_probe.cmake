@@ -1,0 +1,6 @@
+# Screen-lock state: logind over the system bus (GDBus), else the X screen saver.
+pkg_check_modules(OVRA_LOCK_PROBE REQUIRED IMPORTED_TARGET gio-2.0 x11 xscrnsaver)
+add_library(ovra_platform_lock_probe STATIC ${CMAKE_CURRENT_LIST_DIR}/linux/session_lock_probe.cpp)
+target_link_libraries(ovra_platform_lock_probe
+  PUBLIC ovra_engine
+  PRIVATE ovra_warnings PkgConfig::OVRA_LOCK_PROBE)
