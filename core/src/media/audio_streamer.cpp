@@ -1,0 +1,176 @@
+#include "media/audio_streamer.hpp"
+
+#include "engine/panic.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace ovra {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kQueueWait = 100ms;
+
+std::int16_t clamp_to_i16(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));  // conversion truncates
+}
+
+}  // namespace
+
+void OpusEncoderDeleter::operator()(OpusEncoder* e) const noexcept { opus_encoder_destroy(e); }
+
+TextResult<AudioStreamer> AudioStreamer::create(std::shared_ptr<TrackWriter> track) {
+    int err = OPUS_OK;
+    OpusEncoder* raw = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    if (err != OPUS_OK || !raw) {
+        if (raw) opus_encoder_destroy(raw);
+        return std::unexpected("Failed to create Opus encoder: opus_encoder_create failed: " +
+                               std::string(opus_strerror(err)) + " (" + std::to_string(err) + ")");
+    }
+    return AudioStreamer{std::move(track), std::make_shared<Guarded<OpusEncoderPtr>>(OpusEncoderPtr(raw))};
+}
+
+PcmChunk f32_to_i16(std::span<const float> samples) {
+    PcmChunk out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float s = samples[i] * 32767.0f;
+        out[i] = std::isnan(s) ? 0 : static_cast<std::int16_t>(std::clamp(s, -32768.0f, 32767.0f));
+    }
+    return out;
+}
+
+std::vector<std::int16_t> to_stereo(std::span<const std::int16_t> samples, std::uint16_t channels) {
+    const std::size_t c = std::max<std::uint16_t>(channels, 1);
+    const std::size_t frames = samples.size() / c;
+    std::vector<std::int16_t> out(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        out[2 * f] = samples[f * c];
+        out[2 * f + 1] = samples[f * c + (c >= 2 ? 1 : 0)];
+    }
+    return out;
+}
+
+void StereoResampler::push(std::span<const std::int16_t> stereo, std::vector<std::int16_t>& out) {
+    if (rate_ == 48000) {
+        out.insert(out.end(), stereo.begin(), stereo.end());
+        return;
+    }
+    const std::size_t frames = stereo.size() / 2;
+    const std::size_t n = frames + 1;  // the carried frame, then this chunk's frames
+    auto left = [&](std::size_t i) -> double { return i == 0 ? carried_l_ : stereo[2 * (i - 1)]; };
+    auto right = [&](std::size_t i) -> double { return i == 0 ? carried_r_ : stereo[2 * (i - 1) + 1]; };
+    // position = position_num_ / 48000 frames, advanced by rate / 48000 per output frame.
+    const std::int64_t limit = static_cast<std::int64_t>(n - 1) * 48000;
+    while (position_num_ < limit) {
+        const auto i = static_cast<std::size_t>(position_num_ / 48000);
+        const double t = static_cast<double>(position_num_ % 48000) / 48000.0;
+        out.push_back(clamp_to_i16(left(i) + t * (left(i + 1) - left(i))));
+        out.push_back(clamp_to_i16(right(i) + t * (right(i + 1) - right(i))));
+        position_num_ += rate_;
+    }
+    position_num_ -= limit;
+    if (frames > 0) {
+        carried_l_ = stereo[2 * (frames - 1)];
+        carried_r_ = stereo[2 * (frames - 1) + 1];
+    }
+}
+
+Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>::Receiver chunks, double device_rate,
+                          std::uint16_t channels, std::shared_ptr<TrackWriter> track,
+                          std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
+                          std::shared_ptr<std::atomic<bool>> session_running) {
+    auto ex = co_await asio::this_coro::executor;
+    const std::uint16_t c = channels == 0 ? 1 : channels;
+    StereoResampler resampler(static_cast<std::uint32_t>(std::lround(device_rate)));
+    std::vector<std::int16_t> pending;
+    pending.reserve(4096);
+    for (;;) {
+        if (!session_running->load()) break;
+        // Loopback delivers nothing in silence: wait a bounded time so that the end of the session
+        // is noticed even then.
+        asio::steady_timer tick(ex, kQueueWait);
+        auto next = co_await (chunks.recv() || tick.async_wait(asio::use_awaitable));
+        if (next.index() == 1) continue;
+        auto& chunk = std::get<0>(next);
+        if (!chunk) break;  // the capture side is gone and everything is drained
+        if (!session_running->load()) break;
+
+        resampler.push(to_stereo(*chunk, c), pending);
+        std::size_t taken = 0;
+        while (pending.size() - taken >= kOpusFrameSamples) {
+            std::vector<std::uint8_t> packet(kOpusMaxPacket);
+            auto enc = co_await encoder->lock();
+            const opus_int32 bytes = opus_encode(enc->get(), pending.data() + taken, kOpusFrameSamples / 2,
+                                                 packet.data(), static_cast<opus_int32>(packet.size()));
+            taken += kOpusFrameSamples;
+            if (bytes < 0) continue;  // the frame is lost
+            packet.resize(static_cast<std::size_t>(bytes));
+            // A named sample: GCC 12 mishandles aggregate temporaries inside co_await expressions.
+            MediaSample sample{std::move(packet), 20ms};
+            auto written = co_await track->write_sample(std::move(sample));
+            (void)written;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    stream.reset();  // stops the capture before the queue goes
+}
+
+Task<> start_audio_capture(const AudioStreamer& streamer, std::shared_ptr<AudioHost> host,
+                           std::shared_ptr<std::atomic<bool>> /*capture_active: sound flows from the start*/,
+                           std::shared_ptr<std::atomic<bool>> session_running) {
+    std::cout << "[Audio] Starting Windows audio capture via WASAPI Loopback..." << std::endl;
+    auto fail = [](const std::string& text) {
+        std::cerr << "[Audio] Failed to start audio streamer: " << text << std::endl;
+    };
+    auto device = host ? host->default_output_device() : nullptr;
+    if (!device) {
+        fail("No default output device available for WASAPI loopback");
+        co_return;
+    }
+    auto config = device->default_output_config();
+    if (!config) {
+        fail("Failed to get default output config: " + config.error());
+        co_return;
+    }
+    auto name = device->name();
+    std::cout << "[Audio] WASAPI Loopback device: " << (name ? *name : std::string()) << ", sample_rate: "
+              << config->sample_rate << ", channels: " << config->channels << std::endl;
+
+    auto [tx, rx] = Channel<PcmChunk>::make(Channel<PcmChunk>::unbounded);
+    SampleCallback on_samples;
+    if (config->format == SampleFormat::I16) {
+        on_samples = I16SampleCallback([tx](std::span<const std::int16_t> s) { (void)tx.try_send(PcmChunk(s.begin(), s.end())); });
+    } else {
+        // Float, and any other native format, which the server converts to float for us.
+        on_samples = F32SampleCallback([tx](std::span<const float> s) { (void)tx.try_send(f32_to_i16(s)); });
+    }
+    tx.reset();  // the stream's callback holds the only sending end
+    auto on_error = [](const std::string& e) { std::cerr << "[Audio] an error occurred on stream: " << e << std::endl; };
+    auto stream = device->build_loopback_stream(*config, std::move(on_samples), on_error);
+    if (!stream) {
+        fail("Failed to build input stream: " + stream.error());
+        co_return;
+    }
+    if (auto played = (*stream)->play(); !played) {
+        stream->reset();
+        fail("Failed to play stream: " + played.error());
+        co_return;
+    }
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   audio_track_writer(std::move(*stream), std::move(rx), static_cast<double>(config->sample_rate),
+                                      config->channels, streamer.track, streamer.encoder, std::move(session_running)),
+                   [](std::exception_ptr e) {
+                       if (e) report_task_panic(e);
+                   });
+}
+
+}  // namespace ovra

@@ -1,0 +1,66 @@
+// FakeAudioHost: an audio loopback facility for tests. The device (or none), its configuration and
+// the failures of each step are set by the test; the stream built last keeps its callbacks so that
+// the test can deliver samples or raise a stream error, and knows whether it was destroyed.
+#pragma once
+
+#include "platform/audio_loopback.hpp"
+
+#include <optional>
+
+namespace ovra {
+
+struct FakeAudioScript {
+    bool has_device = true;
+    std::string name = "Fake Output";
+    std::optional<std::string> config_error, build_error, play_error;
+    AudioConfig config{48000, 2, SampleFormat::I16};
+    // Filled in by the fake:
+    std::optional<SampleCallback> callback;
+    StreamErrorCallback on_error;
+    bool playing = false;
+    bool stream_destroyed = false;
+};
+
+class FakeAudioHost final : public AudioHost {
+public:
+    explicit FakeAudioHost(std::shared_ptr<FakeAudioScript> script) : script_(std::move(script)) {}
+
+    std::unique_ptr<AudioDevice> default_output_device() override {
+        if (!script_->has_device) return nullptr;
+        return std::make_unique<Device>(script_);
+    }
+
+private:
+    struct Stream final : AudioStream {
+        explicit Stream(std::shared_ptr<FakeAudioScript> s) : s_(std::move(s)) {}
+        ~Stream() override {
+            s_->stream_destroyed = true;
+            s_->callback.reset();  // releases the queue's sending end like a real stream
+        }
+        TextResult<> play() override {
+            if (s_->play_error) return std::unexpected(*s_->play_error);
+            s_->playing = true;
+            return {};
+        }
+        std::shared_ptr<FakeAudioScript> s_;
+    };
+    struct Device final : AudioDevice {
+        explicit Device(std::shared_ptr<FakeAudioScript> s) : s_(std::move(s)) {}
+        TextResult<std::string> name() override { return s_->name; }
+        TextResult<AudioConfig> default_output_config() override {
+            if (s_->config_error) return std::unexpected(*s_->config_error);
+            return s_->config;
+        }
+        TextResult<std::unique_ptr<AudioStream>> build_loopback_stream(const AudioConfig&, SampleCallback cb,
+                                                                        StreamErrorCallback err) override {
+            if (s_->build_error) return std::unexpected(*s_->build_error);
+            s_->callback = std::move(cb);
+            s_->on_error = std::move(err);
+            return std::unique_ptr<AudioStream>(std::make_unique<Stream>(s_));
+        }
+        std::shared_ptr<FakeAudioScript> s_;
+    };
+    std::shared_ptr<FakeAudioScript> script_;
+};
+
+}  // namespace ovra
