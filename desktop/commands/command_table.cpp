@@ -1,5 +1,7 @@
 #include "commands/command_table.hpp"
 
+#include "commands/host_commands.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -11,29 +13,29 @@ using K = ArgKind;
 
 std::vector<CommandRow> make_table() {
     return {
-        {"get_build_info", {}, unavailable("get_build_info")},
-        {"open_login_items_settings", {}, unavailable("open_login_items_settings")},
-        {"set_static_password", {{"password", K::Text}}, unavailable("set_static_password")},
-        {"verify_static_password", {{"password", K::Text}}, unavailable("verify_static_password")},
-        {"check_has_static_password", {}, unavailable("check_has_static_password")},
-        {"delete_static_password", {}, unavailable("delete_static_password")},
-        {"toggle_privacy_mode", {{"enable", K::Bool}}, unavailable("toggle_privacy_mode")},
+        {"get_build_info", {}, host::get_build_info},
+        {"open_login_items_settings", {}, host::open_login_items_settings},
+        {"set_static_password", {{"password", K::Text}}, host::set_static_password},
+        {"verify_static_password", {{"password", K::Text}}, host::verify_static_password},
+        {"check_has_static_password", {}, host::check_has_static_password},
+        {"delete_static_password", {}, host::delete_static_password},
+        {"toggle_privacy_mode", {{"enable", K::Bool}}, host::toggle_privacy_mode},
         {"plug_virtual_monitor",
          {{"index", K::U32}, {"width", K::U32}, {"height", K::U32}, {"refreshRate", K::U32}},
-         unavailable("plug_virtual_monitor")},
-        {"unplug_virtual_monitor", {{"index", K::U32}}, unavailable("unplug_virtual_monitor")},
-        {"check_network_health", {}, unavailable("check_network_health")},
-        {"run_connection_diagnostic", {}, unavailable("run_connection_diagnostic")},
+         host::plug_virtual_monitor},
+        {"unplug_virtual_monitor", {{"index", K::U32}}, host::unplug_virtual_monitor},
+        {"check_network_health", {}, host::check_network_health},
+        {"run_connection_diagnostic", {}, host::run_connection_diagnostic},
         {"trigger_network_simulation",
          {{"rttMs", K::U32}, {"lossRate", K::F32}, {"isRelay", K::Bool}},
          unavailable("trigger_network_simulation")},
-        {"check_host_screen_locked", {}, unavailable("check_host_screen_locked")},
-        {"read_clipboard", {}, unavailable("read_clipboard")},
-        {"write_clipboard", {{"text", K::Text}}, unavailable("write_clipboard")},
-        {"wake_device", {{"mac", K::Text}}, unavailable("wake_device")},
-        {"wake_display", {}, unavailable("wake_display")},
-        {"get_app_product_name", {}, unavailable_inline("get_app_product_name")},
-        {"get_local_mac_address", {}, unavailable_inline("get_local_mac_address")},
+        {"check_host_screen_locked", {}, host::check_host_screen_locked},
+        {"read_clipboard", {}, host::read_clipboard},
+        {"write_clipboard", {{"text", K::Text}}, host::write_clipboard},
+        {"wake_device", {{"mac", K::Text}}, host::wake_device},
+        {"wake_display", {}, host::wake_display},
+        {"get_app_product_name", {}, host::get_app_product_name},
+        {"get_local_mac_address", {}, host::get_local_mac_address},
         {"start_native_signaling", {{"myId", K::Text}, {"pin", K::Text}}, unavailable("start_native_signaling")},
         {"send_custom_signaling_message", {{"message", K::Text}}, unavailable("send_custom_signaling_message")},
         {"update_native_pin", {{"pin", K::Text}}, unavailable("update_native_pin")},

@@ -86,9 +86,8 @@ TEST(InvokeHandler, AnswersArgumentErrorsBeforeTheBodyAndBodyRejectionsAsJsonStr
         {"handle_remote_input", {{"data", "abc"}},
          "invalid args `data` for command `handle_remote_input`: invalid type: string \"abc\", expected a sequence"},
         // Arguments are read before the body runs; with good arguments the body answers.
-        {"get_build_info", json::object(), "get_build_info is not available in this build"},
-        {"get_build_info", nullptr, "get_build_info is not available in this build"},
-        {"get_app_product_name", json::object(), "get_app_product_name is not available in this build"},
+        {"open_login_items_settings", json::object(), "僅支援 macOS"},
+        {"open_login_items_settings", nullptr, "僅支援 macOS"},
     };
     for (const auto& c : cases) {
         auto answer = call(app, c.name, c.args);
@@ -105,7 +104,7 @@ TEST(InvokeHandler, EachCallRunsInItsOwnTaskOffTheCallingThread) {
         auto p = std::make_shared<std::promise<std::thread::id>>();
         threads.push_back(p->get_future());
         ASSERT_TRUE(invoke_handler(app, {"wake_display", json::object(), [p](Answer a) {
-                                             EXPECT_FALSE(a.ok);
+                                             EXPECT_EQ(a, (Answer{true, "null"}));
                                              p->set_value(std::this_thread::get_id());
                                          }}));
     }
