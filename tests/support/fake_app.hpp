@@ -34,7 +34,7 @@ public:
     std::shared_ptr<EngineState> shared_state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
 
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit_event(std::string_view event, std::string payload_json) override {
         std::lock_guard lock(m_);
         events_.push_back({std::string(event), std::move(payload_json)});
         cv_.notify_all();

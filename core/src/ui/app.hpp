@@ -1,6 +1,6 @@
 // App: the application handle that command bodies, the event pump and session tasks receive.
 // - state()/runtime(): the one EngineState (AppState) and the engine runtime, valid for the whole run.
-// - emit(): sends a UI event (name, JSON payload text) to every listener of every window, in call
+// - emit_event(): sends a UI event (name, JSON payload text) to every listener of every window, in call
 //   order; callable from any thread, never waits, a failed delivery is dropped.
 // - post_gui(): runs work on the GUI thread (FIFO); on_gui() awaits its result from an engine task.
 // - Window operations run on the GUI thread only (call them inside on_gui).
@@ -43,7 +43,7 @@ public:
     virtual std::shared_ptr<EngineState> shared_state() = 0;
     virtual Runtime& runtime() = 0;
 
-    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    virtual void emit_event(std::string_view event, std::string payload_json) = 0;
     virtual void post_gui(std::move_only_function<void()> work) = 0;
 
     // The configuration's product name, when it sets one.

@@ -28,12 +28,12 @@ Task<void> signaling_event_pump(App& app, Broadcast<SignalingEvent>::Receiver rx
             if (on_login_input) on_login_input(app, std::move(*login));
             continue;
         }
-        if (auto ui = ui_event_for(*next)) app.emit(ui->name, std::move(ui->payload_json));
+        if (auto ui = ui_event_for(*next)) app.emit_event(ui->name, std::move(ui->payload_json));
     }
 }
 
 Task<void> forward_video_status(App& app, Channel<std::string>::Receiver statuses) {
-    while (auto line = co_await statuses.recv()) app.emit(kVideoStatusEvent, json_string(*line));
+    while (auto line = co_await statuses.recv()) app.emit_event(kVideoStatusEvent, json_string(*line));
 }
 
 }  // namespace ovra

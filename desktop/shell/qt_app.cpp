@@ -1,0 +1,225 @@
+#include "shell/qt_app.hpp"
+
+#include "commands/invoke_handler.hpp"
+#include "shell/app_page.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell_window.hpp"
+#include "ui/event_pump.hpp"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <nlohmann/json.hpp>
+
+namespace ovra::shell {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString data_folder(QStandardPaths::StandardLocation where) {
+    return QStandardPaths::writableLocation(where) + QStringLiteral("/webview");
+}
+
+}  // namespace
+
+QtApp::QtApp(AppContext ctx, std::shared_ptr<EngineState> state, Runtime& runtime)
+    : ctx_(std::move(ctx)),
+      state_(std::move(state)),
+      runtime_(runtime),
+      autostart_(ctx_.identifier, ctx_.product_name.value_or(ctx_.identifier), current_executable()) {
+    // A named profile keeps the page's local storage (and with it the device ID) between runs.
+    profile_ = new QWebEngineProfile(QStringLiteral("ovra"));
+    profile_->setPersistentStoragePath(data_folder(QStandardPaths::AppDataLocation));
+    profile_->setCachePath(data_folder(QStandardPaths::CacheLocation));
+    profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
+}
+
+QtApp::~QtApp() {
+    delete tray_;
+    for (auto& [label, w] : windows_) delete w.data();
+    windows_.clear();
+    delete profile_;  // after every page
+}
+
+void QtApp::start() {
+    if (ctx_.window_icon) {
+        QImage image(ctx_.window_icon->data(), kIconSize, kIconSize, QImage::Format_RGBA8888);
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+    }
+    const auto& main = ctx_.main_window;
+    if (auto* w = open_window(qs(main.label), qs(main.page), qs(main.title))) {
+        w->resize(main.width, main.height);
+        w->show();
+    }
+
+    // Setup: the tray, then the one subscriber of the event bus.
+    setup_tray();
+    runtime_.spawn(signaling_event_pump(*this, subscribe_engine_events(*state_), &start_lock_screen_login));
+}
+
+void QtApp::setup_tray() {
+    if (!ctx_.window_icon) return;
+    tray_menu_ = std::make_unique<QMenu>();
+    auto* show = tray_menu_->addAction(QStringLiteral("開啟 ovra 主畫面"));
+    show->setObjectName(QStringLiteral("show"));
+    auto* quit = tray_menu_->addAction(QStringLiteral("完全結束 ovra"));
+    quit->setObjectName(QStringLiteral("quit"));
+    connect(show, &QAction::triggered, this, [this] { show_window("main"); });
+    connect(quit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
+
+    QImage image(ctx_.window_icon->data(), kIconSize, kIconSize, QImage::Format_RGBA8888);
+    tray_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(image.copy())));
+    tray_->setContextMenu(tray_menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) show_window("main");
+    });
+    tray_->show();
+}
+
+QAction* QtApp::tray_action(const QString& id) const {
+    return tray_menu_ ? tray_menu_->findChild<QAction*>(id) : nullptr;
+}
+
+ShellWindow* QtApp::open_window(const QString& label, const QString& page, const QString& title) {
+    if (window(label)) return nullptr;
+    auto* w = new ShellWindow(label, profile_, [this](ShellWindow& win) { return on_close_request(win); });
+    w->setWindowTitle(title);
+    if (label != QLatin1String("main")) w->setAttribute(Qt::WA_DeleteOnClose);
+    auto* bridge = new Bridge(label, w->page(), [this](Bridge& from, int id, QString cmd, QString args) {
+        on_invoke(from, id, cmd, args);
+    }, w);
+    w->set_bridge(bridge);
+    install_bridge(w->page(), bridge);
+    windows_[label] = w;
+    connect(w, &QObject::destroyed, this, [this, label] {
+        auto it = windows_.find(label);
+        if (it != windows_.end() && it->second.isNull()) windows_.erase(it);
+    });
+    w->page()->load(app_url(page));
+    return w;
+}
+
+ShellWindow* QtApp::window(const QString& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+bool QtApp::on_close_request(ShellWindow& w) {
+    if (w.label() != QLatin1String("main")) return true;
+    if (tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        w.hide();
+    } else {
+        w.showMinimized();
+    }
+    return false;
+}
+
+void QtApp::emit_event(std::string_view event, std::string payload_json) {
+    post_gui([this, name = qs(event), payload = QString::fromStdString(payload_json)] {
+        for (auto& [label, w] : windows_) {
+            if (w && w->bridge()) w->bridge()->deliver(name, payload);
+        }
+    });
+}
+
+void QtApp::post_gui(std::move_only_function<void()> work) {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+    QMetaObject::invokeMethod(this, [shared] { (*shared)(); }, Qt::QueuedConnection);
+}
+
+bool QtApp::has_window(std::string_view label) const { return window(qs(label)) != nullptr; }
+
+TextResult<void> QtApp::create_window(const WindowSpec& spec) {
+    auto* w = open_window(qs(spec.label), qs(spec.page), qs(spec.title));
+    if (!w) return std::unexpected("a window labelled " + spec.label + " already exists");
+    Qt::WindowFlags flags = Qt::Window;
+    if (spec.frameless) flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (spec.skip_taskbar) flags |= Qt::Tool;
+    w->setWindowFlags(flags);
+    if (spec.fullscreen) {
+        // Without a window manager full screen does not resize the window: size it to its screen.
+        if (auto* screen = QGuiApplication::primaryScreen()) w->setGeometry(screen->geometry());
+        w->showFullScreen();
+    } else {
+        w->show();
+    }
+    return {};
+}
+
+void QtApp::close_window(std::string_view label) {
+    if (auto* w = window(qs(label))) w->close();
+}
+
+void QtApp::show_window(std::string_view label) {
+    if (auto* w = window(qs(label))) w->bring_to_front();
+}
+
+void QtApp::on_invoke(Bridge& from, int id, const QString& cmd, const QString& args_json) {
+    // Host and shell commands answer only pages of our own origin.
+    if (!from.page() || !is_app_origin(from.page()->url())) {
+        from.answer(id, false,
+                    QString::fromStdString(commands::reject_with_text(commands::not_found_text(cmd.toStdString())).json));
+        return;
+    }
+    if (cmd.startsWith(QLatin1String("shell_"))) {
+        answer_shell_command(from, id, cmd, args_json);
+        return;
+    }
+    const std::string name = cmd.toStdString();
+    nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+    if (args.is_discarded()) args = nullptr;
+    QPointer<Bridge> target(&from);
+    commands::Call call{name, std::move(args), [this, target, id](commands::Answer a) {
+                            post_gui([target, id, a = std::move(a)] {
+                                if (target) target->answer(id, a.ok, QString::fromStdString(a.json));
+                            });
+                        }};
+    if (!commands::invoke_handler(*this, std::move(call))) {
+        from.answer(id, false, QString::fromStdString(commands::reject_with_text(commands::not_found_text(name)).json));
+    }
+}
+
+void QtApp::answer_shell_command(Bridge& from, int id, const QString& cmd, const QString& args_json) {
+    const std::string name = cmd.toStdString();
+    auto reply = [&](const commands::Answer& a) { from.answer(id, a.ok, QString::fromStdString(a.json)); };
+    if (name != kAutostartEnable && name != kAutostartDisable && name != kAutostartIsEnabled &&
+        name != kOpenWithDefault) {
+        reply(commands::reject_with_text(commands::not_found_text(name)));
+        return;
+    }
+    if (!is_granted(ctx_, from.window_label().toStdString(), name)) {
+        reply(commands::reject_with_text(name + " not allowed on window " + from.window_label().toStdString()));
+        return;
+    }
+    auto done = [&](TextResult<void> r) {
+        reply(r ? commands::resolve_with(nullptr) : commands::reject_with_text(r.error()));
+    };
+    if (name == kAutostartEnable) return done(autostart_.enable());
+    if (name == kAutostartDisable) return done(autostart_.disable());
+    if (name == kAutostartIsEnabled) return reply(commands::resolve_with(autostart_.is_enabled()));
+
+    const auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+    const auto it = args.is_object() ? args.find("url") : args.end();
+    if (it == args.end() || !it->is_string()) {
+        return done(std::unexpected(std::string("invalid args `url` for command `") + name + "`"));
+    }
+    const QUrl url(QString::fromStdString(it->get<std::string>()));
+    if (!opens_externally(url)) return done(std::unexpected("not allowed to open " + it->get<std::string>()));
+    QDesktopServices::openUrl(url);
+    done({});
+}
+
+}  // namespace ovra::shell

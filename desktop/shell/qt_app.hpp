@@ -1,0 +1,71 @@
+// QtApp: the App handle of the desktop program on Qt. Owns the web profile (persistent, app scheme
+// installed), the window registry by label, the tray, and the bridge of each window. start() opens
+// "main" from the configuration and runs the setup: tray (only with a default window icon), then the
+// event pump on the engine runtime.
+// Close policy: a close request on "main" hides it while a tray icon is shown, otherwise minimises it
+// (the program is never left running without a way back); other windows close.
+#pragma once
+
+#include "shell/app_context.hpp"
+#include "shell/autostart.hpp"
+#include "ui/app.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QAction;
+class QSystemTrayIcon;
+class QMenu;
+class QWebEngineProfile;
+
+namespace ovra::shell {
+
+class Bridge;
+class ShellWindow;
+
+class QtApp final : public QObject, public App {
+    Q_OBJECT
+public:
+    QtApp(AppContext ctx, std::shared_ptr<EngineState> state, Runtime& runtime);
+    ~QtApp() override;
+
+    void start();
+
+    // App
+    EngineState& state() override { return *state_; }
+    std::shared_ptr<EngineState> shared_state() override { return state_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit_event(std::string_view event, std::string payload_json) override;
+    void post_gui(std::move_only_function<void()> work) override;
+    std::optional<std::string> product_name() const override { return ctx_.product_name; }
+    bool has_window(std::string_view label) const override;
+    TextResult<void> create_window(const WindowSpec& spec) override;
+    void close_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+
+    ShellWindow* window(const QString& label) const;
+    QSystemTrayIcon* tray() const { return tray_; }
+    QAction* tray_action(const QString& id) const;
+
+private:
+    ShellWindow* open_window(const QString& label, const QString& page, const QString& title);
+    bool on_close_request(ShellWindow& window);
+    void setup_tray();
+    void on_invoke(Bridge& from, int id, const QString& cmd, const QString& args_json);
+    void answer_shell_command(Bridge& from, int id, const QString& cmd, const QString& args_json);
+
+    AppContext ctx_;
+    std::shared_ptr<EngineState> state_;
+    Runtime& runtime_;
+    Autostart autostart_;
+    QWebEngineProfile* profile_ = nullptr;
+    std::map<QString, QPointer<ShellWindow>> windows_;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<QMenu> tray_menu_;
+};
+
+}  // namespace ovra::shell

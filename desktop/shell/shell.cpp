@@ -1,0 +1,44 @@
+#include "shell/shell.hpp"
+
+#include "engine/engine_state.hpp"
+#include "engine/panic.hpp"
+#include "engine/runtime.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/qt_app.hpp"
+#include "shell/test_control.hpp"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace ovra::shell {
+
+int run(int argc, char** argv) {
+    auto state = new_engine_state();
+    auto context = build_context_on_large_stack();
+    if (!context) {
+        std::fputs("the generated application context panicked during its creation\n", stderr);
+        return kPanicExitStatus;
+    }
+
+    register_app_scheme();
+    QApplication::setApplicationName(QStringLiteral("ovra_desktop"));
+    QApplication::setOrganizationName(QStringLiteral("ovra"));
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Runtime runtime;
+    int status = 0;
+    {
+        QtApp app(std::move(*context), state, runtime);
+        app.start();
+        start_test_control(app);
+        status = QApplication::exec();
+        // Engine tasks hold the App handle: stop them before it goes.
+        runtime.shutdown();
+    }
+    return status;
+}
+
+}  // namespace ovra::shell

@@ -1,0 +1,10 @@
+// run(): the desktop program after its panic hook is installed. Makes the engine state, builds the
+// configuration on its 8 MiB thread, registers the app scheme, then runs the GUI loop on the calling
+// (main) thread until the tray item "quit" ends it with status 0. Returns the exit status.
+#pragma once
+
+namespace ovra::shell {
+
+int run(int argc, char** argv);
+
+}  // namespace ovra::shell

@@ -1,0 +1,48 @@
+// ShellWindow: one labelled top-level window holding a web view of an app page. A close request is
+// handed to the owner's hook, which accepts it (the window closes and is deleted) or turns it into
+// hide/minimise.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QWebEngineView;
+class QWebEngineProfile;
+
+namespace ovra::shell {
+
+class AppPage;
+class Bridge;
+
+class ShellWindow final : public QWidget {
+    Q_OBJECT
+public:
+    // Returns true to let the close go ahead.
+    using CloseHook = std::function<bool(ShellWindow&)>;
+
+    ShellWindow(QString label, QWebEngineProfile* profile, CloseHook on_close);
+    ~ShellWindow() override;
+
+    const QString& label() const { return label_; }
+    AppPage* page() const { return page_; }
+    QWebEngineView* view() const { return view_; }
+    void set_bridge(Bridge* bridge) { bridge_ = bridge; }
+    Bridge* bridge() const { return bridge_; }
+
+    // Show, unminimise, raise and focus.
+    void bring_to_front();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QString label_;
+    QWebEngineView* view_ = nullptr;
+    AppPage* page_ = nullptr;
+    Bridge* bridge_ = nullptr;  // a child of this window
+    CloseHook on_close_;
+};
+
+}  // namespace ovra::shell
