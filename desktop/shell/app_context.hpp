@@ -1,7 +1,8 @@
-// The application configuration the shell runs with: identity, the main window, the default window
-// icon (32x32 RGBA, the tray is built from it), and the grants of the shell's own commands per
-// window. Built once at start-up by generated_context(), on a thread with an 8 MiB stack; the page
-// files come from the embedded asset table (assets/asset_store.hpp).
+// The application configuration the shell runs with: identity, the main window and the default window
+// icon (32x32 RGBA, the tray is built from it), made from the fixed configuration of
+// assets/app_config.hpp (which also holds the grants of the shell's own commands). Built once at
+// start-up by generated_context(), on a thread with an 8 MiB stack; the page files come from the
+// embedded asset table (assets/asset_store.hpp).
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,6 @@ struct WindowConfig {
     int height = 0;
 };
 
-// The shell's own commands a window may invoke. "*" matches every window label.
-struct Grant {
-    std::string window;
-    std::vector<std::string> commands;
-};
-
 inline constexpr int kIconSize = 32;
 
 struct AppContext {
@@ -34,18 +29,9 @@ struct AppContext {
     std::string identifier;
     WindowConfig main_window;
     std::optional<std::vector<std::uint8_t>> window_icon;  // kIconSize^2 RGBA pixels, rows top to bottom
-    std::vector<Grant> grants;
 };
 
-// The shell commands the page can reach through the bridge besides the host's commands.
-inline constexpr std::string_view kAutostartEnable = "shell_autostart_enable";
-inline constexpr std::string_view kAutostartDisable = "shell_autostart_disable";
-inline constexpr std::string_view kAutostartIsEnabled = "shell_autostart_is_enabled";
-inline constexpr std::string_view kOpenWithDefault = "shell_open";
-
 AppContext generated_context();
-
-bool is_granted(const AppContext& ctx, std::string_view window_label, std::string_view command);
 
 // Runs generated_context() on a new thread with an 8 MiB stack and waits for it. A thread that cannot
 // be started panics ("unable to create thread with 8MiB stack: <error>"); a panic while building is

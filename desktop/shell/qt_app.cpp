@@ -1,5 +1,6 @@
 #include "shell/qt_app.hpp"
 
+#include "assets/app_config.hpp"
 #include "commands/invoke_handler.hpp"
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
@@ -174,11 +175,11 @@ void QtApp::on_invoke(Bridge& from, int id, const QString& cmd, const QString& a
                     QString::fromStdString(commands::reject_with_text(commands::not_found_text(cmd.toStdString())).json));
         return;
     }
-    if (cmd.startsWith(QLatin1String("shell_"))) {
+    const std::string name = cmd.toStdString();
+    if (app_config::is_shell_command(name)) {
         answer_shell_command(from, id, cmd, args_json);
         return;
     }
-    const std::string name = cmd.toStdString();
     nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     if (args.is_discarded()) args = nullptr;
     QPointer<Bridge> target(&from);
@@ -193,23 +194,21 @@ void QtApp::on_invoke(Bridge& from, int id, const QString& cmd, const QString& a
 }
 
 void QtApp::answer_shell_command(Bridge& from, int id, const QString& cmd, const QString& args_json) {
+    namespace sc = app_config::shell_command;
     const std::string name = cmd.toStdString();
     auto reply = [&](const commands::Answer& a) { from.answer(id, a.ok, QString::fromStdString(a.json)); };
-    if (name != kAutostartEnable && name != kAutostartDisable && name != kAutostartIsEnabled &&
-        name != kOpenWithDefault) {
-        reply(commands::reject_with_text(commands::not_found_text(name)));
-        return;
-    }
-    if (!is_granted(ctx_, from.window_label().toStdString(), name)) {
+    if (!app_config::shell_command_allowed(from.window_label().toStdString(), name)) {
         reply(commands::reject_with_text(name + " not allowed on window " + from.window_label().toStdString()));
         return;
     }
     auto done = [&](TextResult<void> r) {
         reply(r ? commands::resolve_with(nullptr) : commands::reject_with_text(r.error()));
     };
-    if (name == kAutostartEnable) return done(autostart_.enable());
-    if (name == kAutostartDisable) return done(autostart_.disable());
-    if (name == kAutostartIsEnabled) return reply(commands::resolve_with(autostart_.is_enabled()));
+    if (name == sc::autostart_enable) return done(autostart_.enable());
+    if (name == sc::autostart_disable) return done(autostart_.disable());
+    if (name == sc::autostart_is_enabled) return reply(commands::resolve_with(autostart_.is_enabled()));
+    // Events are listened to inside the page's bridge client; a direct call has nothing to do.
+    if (name == sc::listen || name == sc::unlisten) return reply(commands::resolve_with(nullptr));
 
     const auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     const auto it = args.is_object() ? args.find("url") : args.end();
