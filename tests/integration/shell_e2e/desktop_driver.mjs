@@ -1,0 +1,136 @@
+// Starts ovra_desktop for a test and drives it: its page over the DevTools protocol (loopback), its
+// tray and windows over the test control socket (OVRA_TEST_CONTROL).
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+import path from 'node:path';
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+class Cdp {
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    ws.addEventListener('message', (m) => {
+      const msg = JSON.parse(m.data);
+      const p = this.pending.get(msg.id);
+      if (!p) return;
+      this.pending.delete(msg.id);
+      if (msg.error) p.reject(new Error(msg.error.message));
+      else p.resolve(msg.result);
+    });
+  }
+  static async connect(url) {
+    const ws = new WebSocket(url);
+    await new Promise((resolve, reject) => {
+      ws.addEventListener('open', resolve, { once: true });
+      ws.addEventListener('error', () => reject(new Error(`cannot open ${url}`)), { once: true });
+    });
+    return new Cdp(ws);
+  }
+  send(method, params = {}) {
+    const id = this.nextId++;
+    this.ws.send(JSON.stringify({ id, method, params }));
+    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+  }
+  // Evaluates an async expression in the page; gives {ok, value} (a rejection's reason as value).
+  async settle(expression) {
+    const wrapped = `(async () => { try { return { ok: true, value: await (${expression}) }; }
+                                    catch (e) { return { ok: false, value: e }; } })()`;
+    const r = await this.send('Runtime.evaluate', { expression: wrapped, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
+    return r.result.value;
+  }
+  async eval(expression) {
+    const r = await this.settle(expression);
+    if (!r.ok) throw new Error(`page threw: ${JSON.stringify(r.value)}`);
+    return r.value;
+  }
+  close() {
+    this.ws.close();
+  }
+}
+
+export class Desktop {
+  // env: the scratch environment (HOME, XDG folders) shared between runs.
+  static async start(binary, env, scratch) {
+    const port = await freePort();
+    const control = path.join(scratch, `control-${port}.sock`);
+    const proc = spawn(binary, [], {
+      env: {
+        ...env,
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        OVRA_TEST_CONTROL: control,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const d = new Desktop(proc, port, control);
+    proc.stdout.on('data', (c) => (d.output += c));
+    proc.stderr.on('data', (c) => (d.output += c));
+    const page = await waitFor('the main page', async () => {
+      if (d.exit) throw new Error(`ovra_desktop ended: ${JSON.stringify(d.exit)}\n${d.output}`);
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      return list.find((t) => t.type === 'page' && t.url.startsWith('ovra://app/'));
+    });
+    d.cdp = await Cdp.connect(page.webSocketDebuggerUrl);
+    await waitFor('the bridge', () => d.cdp.eval(`typeof window.__OVRA_IPC__?.invoke === 'function'`));
+    return d;
+  }
+
+  constructor(proc, port, control) {
+    this.proc = proc;
+    this.port = port;
+    this.controlPath = control;
+    this.output = '';
+    this.exit = null;
+    this.exited = once(proc, 'exit').then(([code, signal]) => (this.exit = { code, signal }));
+  }
+
+  control(line) {
+    return new Promise((resolve, reject) => {
+      const s = net.createConnection(this.controlPath);
+      let data = '';
+      s.on('connect', () => s.write(line + '\n'));
+      s.on('data', (c) => {
+        data += c;
+        if (data.includes('\n')) {
+          s.end();
+          resolve(data.trim());
+        }
+      });
+      s.on('error', reject);
+    });
+  }
+
+  async stop() {
+    this.cdp?.close();
+    if (!this.exit) this.proc.kill('SIGTERM');
+    await this.exited;
+  }
+}
