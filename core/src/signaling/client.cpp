@@ -1,0 +1,264 @@
+#include "signaling/client.hpp"
+
+#include "engine/panic.hpp"
+#include "signaling/messages.hpp"
+#include "signaling/websocket.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace ovra {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kFirstDelaySeconds = 5;
+constexpr unsigned kMaxDelaySeconds = 60;
+constexpr unsigned kOpenLimitSeconds = 15;
+constexpr unsigned kPingIntervalSeconds = 30;
+
+void publish_log(EngineState& s, std::string text) { emit_engine_event(s, event::Log{std::move(text)}); }
+void publish_status(EngineState& s, const char* status) { emit_engine_event(s, event::Status{status}); }
+
+void publish_incoming(EngineState& s, IncomingMessage message) {
+    std::visit(
+        [&](auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Pong>) {
+                return;
+            } else {
+                if constexpr (std::is_same_v<T, event::Error>) {
+                    publish_log(s, "[Native Signaling Server Error] " + m.message);
+                }
+                emit_engine_event(s, SignalingEvent{std::move(m)});
+            }
+        },
+        message);
+}
+
+Task<void> sleep_for(Clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// One logged-in server connection, shared by the signaling task and its read and write tasks. Only
+// touched on the task's strand.
+struct Connection {
+    std::shared_ptr<WebSocket> ws;
+    Channel<std::string>::Sender writer;
+    bool stopping = false;
+
+    // Ends both tasks: pending socket operations fail at once and the write queue refuses more.
+    void stop() {
+        stopping = true;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().close(ignored);
+        writer.close();
+    }
+};
+
+Task<void> signaling_read_task(std::shared_ptr<Connection> conn, std::shared_ptr<EngineState> state) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        boost::system::error_code ec;
+        co_await conn->ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            // A close frame is the stream's regular end; a stop from the signaling task says nothing.
+            if (!conn->stopping && ec != websocket::error::closed) publish_log(*state, "[Native WS Error] " + ec.message());
+            co_return;
+        }
+        if (conn->ws->got_text()) {
+            if (auto message = read_incoming_message(beast::buffers_to_string(buffer.data()))) {
+                publish_incoming(*state, std::move(*message));
+            }
+        }
+        buffer.consume(buffer.size());
+    }
+}
+
+Task<void> write_frames(std::shared_ptr<Connection> conn, SignalingReceiver frames) {
+    while (auto text = co_await frames.recv()) {
+        boost::system::error_code ec;
+        conn->ws->text(true);
+        co_await conn->ws->async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+// Queues a ping at once and then every interval; ticks that fall due while the queue is full are
+// queued one after another once there is room.
+Task<void> queue_pings(Channel<std::string>::Sender frames, Clock::duration interval) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto due = Clock::now();
+    for (;;) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (!co_await frames.send(ping_message())) co_return;
+        due += interval;
+    }
+}
+
+Task<void> signaling_write_task(std::shared_ptr<Connection> conn, SignalingReceiver frames,
+                                Clock::duration ping_interval) {
+    try {
+        co_await (write_frames(conn, std::move(frames)) || queue_pings(conn->writer, ping_interval));
+    } catch (const boost::system::system_error&) {
+        // Both parts were cancelled: the task was stopped.
+    }
+}
+
+enum ConnectionEnd { kReadEnded, kWriteEnded };
+
+}  // namespace
+
+void spawn_signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
+                          SignalingReceiver outgoing, SignalingConfig config) {
+    auto loop = std::make_shared<asio::io_context>(1);
+    asio::co_spawn(*loop,
+                   signaling_task(std::move(state), std::move(device_id), std::move(abort), std::move(outgoing),
+                                  std::move(config)),
+                   [](std::exception_ptr e) {
+                       if (e) report_task_panic(e);
+                   });
+    // run() returns once the task and everything it started have ended.
+    std::thread([loop] { loop->run(); }).detach();
+}
+
+Task<void> forward_outgoing_signaling(SignalingReceiver outgoing, std::shared_ptr<ConnectionWriterSlot> slot) {
+    while (auto text = co_await outgoing.recv()) {
+        std::optional<Channel<std::string>::Sender> writer;
+        {
+            auto current = co_await slot->lock();
+            writer = *current;
+        }
+        if (!writer) continue;                         // no connection logged in: dropped
+        (void)co_await writer->send(std::move(*text));  // a closed write queue drops it as well
+    }
+}
+
+Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
+                          SignalingReceiver outgoing, SignalingConfig config) {
+    auto ex = co_await asio::this_coro::executor;
+    auto report = [](std::exception_ptr e) {
+        if (e) report_task_panic(e);
+    };
+
+    auto slot = std::make_shared<ConnectionWriterSlot>();
+    asio::co_spawn(ex, forward_outgoing_signaling(std::move(outgoing), slot), report);
+    auto tls = make_client_tls_context();
+    unsigned delay = kFirstDelaySeconds;
+    auto wait_delay = [&]() -> Task<void> {
+        co_await sleep_for(config.second * delay);
+        delay = std::min(delay * 2, kMaxDelaySeconds);
+    };
+
+    bool aborted = false;
+    auto abort_fired = [&] {
+        if (!aborted && (abort.try_recv() || abort.finished())) aborted = true;
+        return aborted;
+    };
+
+    for (;;) {
+        if (abort_fired()) {
+            std::fputs("[Native Signaling] 退出信令任務\n", stdout);
+            std::fflush(stdout);
+            co_return;
+        }
+        publish_log(*state, "[Native] 嘗試連線到信令伺服器: " + config.url);
+        publish_status(*state, "connecting");
+
+        auto endpoint = parse_ws_endpoint(config.url);
+        if (!endpoint) {
+            publish_log(*state, "[Native Error] URL 解析錯誤: " + endpoint.error());
+            co_await wait_delay();
+            continue;
+        }
+
+        auto opened = co_await open_websocket(ex, tls, *endpoint, config.second * kOpenLimitSeconds);
+        if (!opened) {
+            if (opened.error().kind == OpenFailure::TimedOut) {
+                publish_log(*state, "[Native Error] 連線信令伺服器逾時 (15s)，" + std::to_string(delay) + "秒後重試");
+            } else {
+                publish_log(*state, "[Native Error] 連線信令伺服器失敗: " + opened.error().text + ", " +
+                                                std::to_string(delay) + "秒後重試");
+            }
+            publish_status(*state, "offline");
+            co_await wait_delay();
+            continue;
+        }
+        auto ws = std::move(*opened);
+
+        // A task replaced while it was opening must not log in over its successor: drop the socket
+        // unused and end at the top of the loop.
+        if (abort_fired()) continue;
+
+        delay = kFirstDelaySeconds;
+        publish_log(*state, "[Native] 已成功建立 WebSocket 連線，正在登入...");
+        boost::system::error_code ec;
+        ws->text(true);
+        co_await ws->async_write(asio::buffer(login_message(device_id)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            publish_log(*state, "[Native Error] 發送登入封包失敗: " + ec.message());
+            publish_status(*state, "offline");
+            co_await wait_delay();
+            continue;
+        }
+
+        auto [writer, frames] = Channel<std::string>::make(kConnectionWriteQueueCapacity);
+        auto conn = std::make_shared<Connection>(Connection{std::move(ws), writer});
+        {
+            auto current = co_await slot->lock();
+            *current = std::move(writer);
+        }
+        publish_status(*state, "online");
+        publish_log(*state, "[Native] WebSocket 已登入並在背景執行");
+
+        auto [ended_tx, ended_rx] = Channel<ConnectionEnd>::make(Channel<ConnectionEnd>::unbounded);
+        asio::co_spawn(ex, signaling_read_task(conn, state), [ended_tx](std::exception_ptr e) {
+            if (e) report_task_panic(e);
+            (void)ended_tx.try_send(kReadEnded);
+        });
+        asio::co_spawn(ex, signaling_write_task(conn, std::move(frames), config.second * kPingIntervalSeconds),
+                       [ended_tx](std::exception_ptr e) {
+                           if (e) report_task_panic(e);
+                           (void)ended_tx.try_send(kWriteEnded);
+                       });
+        ended_tx.reset();
+
+        auto first = co_await (ended_rx.recv() || abort.recv());
+        if (first.index() == 1) {
+            aborted = true;
+            publish_log(*state, "[Native Signaling] 收到中止信號，主動結束連線");
+            conn->stop();
+            co_return;
+        }
+        publish_log(*state, std::get<0>(first) == kReadEnded ? "[Native Signaling] 讀取任務結束，連線中斷"
+                                                              : "[Native Signaling] 寫入任務結束，連線中斷");
+        conn->stop();
+        {
+            auto current = co_await slot->lock();
+            current->reset();
+        }
+        publish_status(*state, "offline");
+        publish_log(*state, "[Native Signaling] 連線已斷開，" + std::to_string(delay) + "秒後嘗試重新連線...");
+        co_await wait_delay();
+    }
+}
+
+}  // namespace ovra

@@ -1,0 +1,45 @@
+// The signaling client: keeps the host logged in on the signaling server.
+// - signaling_task runs until its abort signal fires (or its sender is dropped). Per attempt it
+//   publishes "connecting", opens the WebSocket under a 15 s limit, writes `login` as the first frame,
+//   publishes "online" and relays: received messages become bus events, texts from the outgoing queue
+//   go out through the forwarder, a ping goes out at once and every 30 s. A lost connection publishes
+//   "offline" and the task retries after 5, 10, 20, 40, 60, 60 ... s (back to 5 whenever a socket
+//   opens). The abort signal is looked at before each attempt, after a socket opens (an aborted task
+//   never logs in) and while connected.
+// - Log texts are published as Log events; the only printed line is the exit line on standard output.
+// - Everything of one task (its connections, read and write tasks, forwarder) runs on the executor it
+//   is started on, which must run one handler at a time. spawn_signaling_task gives each task an
+//   event loop of its own on one thread, which ends once the task and everything it started are done.
+#pragma once
+
+#include "engine/async_mutex.hpp"
+#include "engine/channel.hpp"
+#include "engine/engine_state.hpp"
+#include "signaling/config.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ovra {
+
+using AbortReceiver = Channel<std::monostate>::Receiver;
+using SignalingReceiver = Channel<std::string>::Receiver;
+
+inline constexpr std::size_t kConnectionWriteQueueCapacity = 32;
+
+// The current connection's write queue, empty while no connection is logged in.
+using ConnectionWriterSlot = Guarded<std::optional<Channel<std::string>::Sender>>;
+
+void spawn_signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
+                          SignalingReceiver outgoing, SignalingConfig config);
+
+Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
+                          SignalingReceiver outgoing, SignalingConfig config);
+
+// Moves texts from the outgoing queue to the logged-in connection's write queue (waiting for room);
+// a text taken while no connection is logged in, or whose connection is gone, is dropped. Ends when
+// the outgoing queue has ended and is drained.
+Task<void> forward_outgoing_signaling(SignalingReceiver outgoing, std::shared_ptr<ConnectionWriterSlot> slot);
+
+}  // namespace ovra

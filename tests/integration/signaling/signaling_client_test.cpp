@@ -1,0 +1,149 @@
+// The signaling client and its commands against the test relay over real TLS on loopback. Timers run
+// with a shortened second (SignalingConfig::second); the log texts still name nominal seconds.
+#include "fixture.hpp"
+
+#include "signaling/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ovra::test {
+namespace {
+
+class SignalingClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (relay_unavailable_reason().empty()) certs_ = TestCertificates::make();
+    }
+    static void TearDownTestSuite() {
+        if (certs_) std::filesystem::remove_all(certs_->dir);
+    }
+    void SetUp() override {
+        state_ = new_engine_state();
+        events_.emplace(rt_, *state_);
+    }
+    // Stops the signaling task and waits until every task holding the state has ended, so that no
+    // task is left for the runtime to abandon.
+    void TearDown() override {
+        run_on(rt_, fire_abort());
+        std::weak_ptr<EngineState> alive = state_;
+        state_.reset();
+        const auto deadline = Clock::now() + 30s;
+        while (!alive.expired() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(alive.expired()) << "a signaling task did not end after its abort";
+        std::this_thread::sleep_for(20ms);  // lets the forwarder see its queue end
+        rt_.shutdown();
+    }
+
+    void require_relay() {
+        if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    }
+    Task<void> fire_abort() {
+        auto slot = co_await state_->signaling_abort.lock();
+        if (*slot) (*slot)->close();
+    }
+    void start(const std::string& id, const std::string& url, Clock::duration second) {
+        run_on(rt_, start_native_signaling(state_, id, "", SignalingConfig{url, second}));
+    }
+    TextResult<void> send(std::string text) { return run_on(rt_, send_custom_signaling_message(*state_, std::move(text))); }
+
+    // The texts recorded from the first entry matching `from` on.
+    std::vector<std::string> texts_from(const std::function<bool(const std::string&)>& from, std::size_t nth = 1) {
+        std::vector<std::string> out;
+        std::size_t seen = 0;
+        for (const auto& e : events_->entries()) {
+            if (seen < nth && from(e.text)) ++seen;
+            if (seen == nth) out.push_back(e.text);
+        }
+        return out;
+    }
+
+    static inline std::optional<TestCertificates> certs_;
+    Runtime rt_{2, 1};
+    std::shared_ptr<EngineState> state_;
+    std::optional<EventRecorder> events_;
+};
+
+const std::string kHost = "111111111";
+const std::string kViewer = "222222222";
+
+std::size_t count_frames(const std::vector<std::pair<int, std::string>>& frames, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](auto& f) { return f.second == text; }));
+}
+
+TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
+    require_relay();
+    ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
+    auto relay = std::make_unique<Relay>(*certs_);
+    const auto port = relay->port();
+    start(kHost, relay->url(), 100ms);
+    ASSERT_TRUE(events_->wait_for(equals("log:[Native] WebSocket 已登入並在背景執行")));
+    EXPECT_EQ(texts_from(starts_with("log:")),
+              (std::vector<std::string>{"log:[Native] 嘗試連線到信令伺服器: " + relay->url(), "status:connecting",
+                                        "log:[Native] 已成功建立 WebSocket 連線，正在登入...", "status:online",
+                                        "log:[Native] WebSocket 已登入並在背景執行"}));
+
+    // The login is the first frame of the connection; a ping follows at once.
+    ASSERT_TRUE(relay->log().wait_for(equals(R"(recv 1 "{\"type\":\"ping\"}")")));
+    auto frames = relay->frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], std::make_pair(1, std::string(R"({"id":"111111111","type":"login"})")));
+    EXPECT_EQ(frames[1], std::make_pair(1, std::string(R"({"type":"ping"})")));
+
+    // Messages for the host's ID become bus events, in order; unknown types publish nothing.
+    Peer viewer(relay->url(), kViewer);
+    viewer.send(R"({"type":"offer","target":"111111111","pin":"pw","sdp":"v=0 o","sessionId":"s1"})");
+    viewer.send(R"({"type":"custom_response_logs","target":"111111111","logs":["x"]})");
+    viewer.send(R"({"type":"error","target":"111111111","message":"Connection rejected: Invalid Password"})");
+    viewer.send(R"({"type":"login_input","target":"111111111","authPassword":"a","loginPassword":"b","sessionId":"s2"})");
+    ASSERT_TRUE(events_->wait_for(starts_with("login_input:")));
+    EXPECT_EQ(texts_from(starts_with("offer:")),
+              (std::vector<std::string>{"offer:222222222|pw|v=0 o|s1",
+                                        "log:[Native Signaling Server Error] Connection rejected: Invalid Password",
+                                        "error:Connection rejected: Invalid Password",
+                                        "login_input:222222222|-|a|b|s2"}));
+
+    // A page text goes out unchanged.
+    const std::string answer = R"({"type":"answer","target":"222222222","sdp":"v=0..."})";
+    ASSERT_TRUE(send(answer).has_value());
+    EXPECT_EQ(viewer.next(), R"({"type":"answer","target":"222222222","sdp":"v=0...","source":"111111111"})");
+    EXPECT_EQ(count_frames(relay->frames(), answer), 1u);
+
+    // The relay dies: offline, then attempts after 5 s and 10 s (of the shortened clock).
+    relay->kill();
+    const auto dropped = events_->wait_for(equals("status:offline"));
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(events_->wait_for(equals("status:offline"), 3));
+    auto after_drop = texts_from(equals("log:[Native Signaling] 讀取任務結束，連線中斷"));
+    ASSERT_GE(after_drop.size(), 11u);
+    after_drop.resize(11);
+    for (auto* line : {&after_drop[5], &after_drop[9]}) {
+        // The failure line carries the socket's error text; compare the rest of it.
+        EXPECT_TRUE(line->starts_with("log:[Native Error] 連線信令伺服器失敗: ")) << *line;
+        *line = line->substr(line->rfind(", "));
+    }
+    const std::string attempt = "log:[Native] 嘗試連線到信令伺服器: " + relay->url();
+    EXPECT_EQ(after_drop, (std::vector<std::string>{
+                              "log:[Native Signaling] 讀取任務結束，連線中斷", "status:offline",
+                              "log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線...", attempt, "status:connecting",
+                              ", 10秒後重試", "status:offline", attempt, "status:connecting", ", 20秒後重試",
+                              "status:offline"}));
+    const auto entries = events_->entries();
+    std::vector<Clock::time_point> connecting;
+    for (const auto& e : entries) {
+        if (e.text == "status:connecting" && e.at > dropped->at) connecting.push_back(e.at);
+    }
+    ASSERT_GE(connecting.size(), 2u);
+    EXPECT_GE(connecting[0] - dropped->at, 500ms);
+    EXPECT_GE(connecting[1] - connecting[0], 1000ms);
+
+    // The relay comes back on the same port: online again, and the back-off starts over at 5.
+    relay = std::make_unique<Relay>(*certs_, port);
+    ASSERT_TRUE(events_->wait_for(equals("status:online"), 2));
+    relay->kill();
+    EXPECT_TRUE(events_->wait_for(equals("log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線..."), 2));
+}
+
+}  // namespace
+}  // namespace ovra::test

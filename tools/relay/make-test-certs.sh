@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Makes a throw-away CA and a server certificate for localhost / 127.0.0.1 / ::1 in the given folder:
+#   ca.pem (trust it with SSL_CERT_FILE), server.pem, server.key.
+set -euo pipefail
+dir="${1:?usage: make-test-certs.sh <folder>}"
+mkdir -p "$dir"
+cd "$dir"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=ovra test CA" -keyout ca.key -out ca.pem \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout server.key -out server.csr 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nextendedKeyUsage=serverAuth\n' > server.ext
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile server.ext -out server.pem 2>/dev/null
+rm -f server.csr server.ext ca.srl
