@@ -1,6 +1,7 @@
 #include "commands/command_table.hpp"
 
 #include "commands/host_commands.hpp"
+#include "commands/signaling_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,9 +37,9 @@ std::vector<CommandRow> make_table() {
         {"wake_display", {}, host::wake_display},
         {"get_app_product_name", {}, host::get_app_product_name},
         {"get_local_mac_address", {}, host::get_local_mac_address},
-        {"start_native_signaling", {{"myId", K::Text}, {"pin", K::Text}}, unavailable("start_native_signaling")},
-        {"send_custom_signaling_message", {{"message", K::Text}}, unavailable("send_custom_signaling_message")},
-        {"update_native_pin", {{"pin", K::Text}}, unavailable("update_native_pin")},
+        {"start_native_signaling", {{"myId", K::Text}, {"pin", K::Text}}, signaling::start_native_signaling},
+        {"send_custom_signaling_message", {{"message", K::Text}}, signaling::send_custom_signaling_message},
+        {"update_native_pin", {{"pin", K::Text}}, signaling::update_native_pin},
         {"handle_remote_offer_as_host",
          {{"offerSdp", K::Text}, {"remoteId", K::OptionalText}, {"turnServers", K::OptionalTurnServers}},
          unavailable("handle_remote_offer_as_host")},
