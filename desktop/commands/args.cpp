@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include "commands/call_args_parser.hpp"
 #include "engine/panic.hpp"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,7 @@ TextResult<bool> read_bool(const json& v) {
 }
 
 TextResult<std::vector<std::uint8_t>> read_bytes(const json& v) {
+    if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
@@ -79,7 +81,8 @@ TextResult<TurnUrls> read_turn_urls(const json& v) {
     return TurnUrls(std::move(urls));
 }
 
-TextResult<TurnServerConfig> read_turn_server(const json& v) {
+TextResult<TurnServerConfig> read_turn_server(const json& compact) {
+    const json v = expand_byte_array(compact);
     TurnServerConfig cfg;
     const json* urls = nullptr;
     const json* username = nullptr;
@@ -128,7 +131,9 @@ TextResult<ArgValue> widen(TextResult<T> r) {
     return ArgValue(std::move(*r));
 }
 
-TextResult<ArgValue> read_value(ArgKind kind, const json& v) {
+TextResult<ArgValue> read_value(ArgKind kind, const json& compact) {
+    if (compact.is_binary() && kind != ArgKind::Bytes) return read_value(kind, expand_byte_array(compact));
+    const json& v = compact;
     switch (kind) {
         case ArgKind::Text: return widen(read_text(v));
         case ArgKind::U32: return widen(read_u32(v));
@@ -153,7 +158,8 @@ std::string describe_json(const json& v) {
         case json::value_t::number_integer: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
         case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array: return "a sequence";
+        case json::value_t::array:
+        case json::value_t::binary: return "a sequence";
         case json::value_t::object: return "a map";
         default: return "a value";
     }

@@ -1,6 +1,7 @@
 #include "shell/qt_app.hpp"
 
 #include "assets/app_config.hpp"
+#include "commands/call_args_parser.hpp"
 #include "commands/invoke_handler.hpp"
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
 #include <QSystemTrayIcon>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -180,13 +182,19 @@ void QtApp::on_invoke(Bridge& from, int id, const QString& cmd, const QString& a
         answer_shell_command(from, id, cmd, args_json);
         return;
     }
-    nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+    nlohmann::json args = commands::parse_call_args(args_json.toStdString());
     if (args.is_discarded()) args = nullptr;
     QPointer<Bridge> target(&from);
     commands::Call call{name, std::move(args), [this, target, id](commands::Answer a) {
-                            post_gui([target, id, a = std::move(a)] {
+                            auto deliver = [target, id, a = std::move(a)] {
                                 if (target) target->answer(id, a.ok, QString::fromStdString(a.json));
-                            });
+                            };
+                            // Inline commands answer on the GUI thread already; task answers hop over.
+                            if (QThread::currentThread() == thread()) {
+                                deliver();
+                            } else {
+                                post_gui(std::move(deliver));
+                            }
                         }};
     if (!commands::invoke_handler(*this, std::move(call))) {
         from.answer(id, false, QString::fromStdString(commands::reject_with_text(commands::not_found_text(name)).json));

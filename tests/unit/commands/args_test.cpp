@@ -1,4 +1,5 @@
 #include "commands/args.hpp"
+#include "commands/call_args_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,48 @@ TEST(ReadTurnServers, FirstBadElementFailsTheWholeList) {
     EXPECT_EQ(whole.error(),
               "invalid args `turnServers` for command `handle_remote_offer_as_host`: invalid type: integer `5`, expected "
               "struct TurnServerConfig");
+}
+
+}  // namespace
+}  // namespace ovra::commands
+
+namespace ovra::commands {
+namespace {
+
+TEST(ParseCallArgs, ByteArraysReadExactlyAsThePlainArrayWouldAtAnyPlace) {
+    const std::vector<ArgSpec> specs = {{"data", K::Bytes}, {"name", K::Text}, {"turnServers", K::OptionalTurnServers}};
+    const std::vector<std::string> texts = {
+        R"({"data":[0,255,7],"name":"a","turnServers":[["turn:x","u"]]})",
+        R"({"data":[1,2,256],"name":"a"})",
+        R"({"data":[1,-1],"name":"a"})",
+        R"({"data":[1,2.5],"name":"a"})",
+        R"({"data":[1,"x"],"name":"a"})",
+        R"({"data":[],"name":[1,2]})",
+        R"({"data":[3],"name":"a","turnServers":[[1,2]]})",
+        R"({"data":[3],"name":"a","turnServers":[1]})",
+        R"({"data":[3],"name":"a","turnServers":[{"urls":[1]}]})",
+        R"({"data":[3],"name":"a","turnServers":[{"urls":"u","username":[1]}]})",
+        R"({"data":[[1],[2]],"name":"a"})",
+    };
+    for (const auto& text : texts) {
+        const auto compact = parse_call_args(text);
+        ASSERT_FALSE(compact.is_discarded()) << text;
+        const auto plain = read_args("c", specs, json::parse(text));
+        const auto fast = read_args("c", specs, compact);
+        ASSERT_EQ(plain.has_value(), fast.has_value()) << text;
+        if (plain) {
+            EXPECT_EQ(fast->bytes("data"), plain->bytes("data")) << text;
+            EXPECT_EQ(fast->turn_servers("turnServers"), plain->turn_servers("turnServers")) << text;
+        } else {
+            EXPECT_EQ(fast.error(), plain.error()) << text;
+        }
+    }
+    EXPECT_TRUE(parse_call_args(R"({"data":[1,2})").is_discarded());
+    EXPECT_TRUE(parse_call_args(R"({"a":1} x)").is_discarded());
+    EXPECT_TRUE(parse_call_args(R"({"data":[1,2,3]})")["data"].is_binary());
+    // Keys stay in byte order and nested objects are kept.
+    EXPECT_EQ(parse_call_args(R"({"b":{"y":[1,300],"x":null},"a":true})").dump(),
+              R"({"a":true,"b":{"x":null,"y":[1,300]}})");
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "commands/call_args_parser.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace ovra::commands {
+
+namespace {
+
+using nlohmann::json;
+
+// A DOM builder for nlohmann's SAX interface that keeps byte arrays compact.
+class CompactDomBuilder {
+public:
+    explicit CompactDomBuilder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool v) { return add(v); }
+    bool number_integer(std::int64_t v) {
+        if (v >= 0 && v <= 255 && byte_candidate()) return add_byte(static_cast<std::uint8_t>(v));
+        return add(v);
+    }
+    bool number_unsigned(std::uint64_t v) {
+        if (v <= 255 && byte_candidate()) return add_byte(static_cast<std::uint8_t>(v));
+        return add(v);
+    }
+    bool number_float(double v, const std::string&) { return add(v); }
+    bool string(std::string& v) { return add(std::move(v)); }
+    bool binary(json::binary_t& v) { return add(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(std::string& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() {
+        Frame& f = frames_.back();
+        if (f.all_bytes && !f.bytes.empty()) f.value = json::binary(std::move(f.bytes));
+        return close();
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+private:
+    struct Frame {
+        json value;
+        std::string key;  // the key this container goes under in its parent object
+        std::vector<std::uint8_t> bytes;
+        bool all_bytes = true;
+    };
+
+    bool byte_candidate() const { return !frames_.empty() && frames_.back().value.is_array() && frames_.back().all_bytes; }
+
+    bool add_byte(std::uint8_t b) {
+        frames_.back().bytes.push_back(b);
+        return true;
+    }
+
+    // A frame that held only bytes so far becomes an ordinary array before it takes anything else.
+    void demote(Frame& f) {
+        if (!f.all_bytes || !f.value.is_array()) return;
+        f.all_bytes = false;
+        for (auto b : f.bytes) f.value.push_back(b);
+        f.bytes.clear();
+        f.bytes.shrink_to_fit();
+    }
+
+    bool add(json v) {
+        if (frames_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        Frame& f = frames_.back();
+        if (f.value.is_object()) {
+            f.value[key_] = std::move(v);
+        } else {
+            demote(f);
+            f.value.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    bool open(json container) {
+        frames_.push_back({std::move(container), key_, {}, true});
+        return true;
+    }
+
+    bool close() {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        key_ = std::move(f.key);
+        return add(std::move(f.value));
+    }
+
+    json& root_;
+    std::vector<Frame> frames_;
+    std::string key_;
+};
+
+}  // namespace
+
+json parse_call_args(std::string_view text) {
+    json root;
+    CompactDomBuilder builder(root);
+    if (!json::sax_parse(text, &builder, json::input_format_t::json, true)) return json(json::value_t::discarded);
+    return root;
+}
+
+json expand_byte_array(const json& value) {
+    if (!value.is_binary()) return value;
+    json array = json::array();
+    for (auto b : value.get_binary()) array.push_back(b);
+    return array;
+}
+
+}  // namespace ovra::commands
