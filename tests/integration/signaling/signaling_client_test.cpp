@@ -145,5 +145,70 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
     EXPECT_TRUE(events_->wait_for(equals("log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線..."), 2));
 }
 
+
+TEST_F(SignalingClient, RefusesACertificateTheSystemDoesNotTrustAndDropsTextsWhileOffline) {
+    require_relay();
+    const auto other = TestCertificates::make();
+    ScopedEnv trust("SSL_CERT_FILE", other.ca.string());
+    Relay relay(*certs_);
+    start(kHost, relay.url(), 10ms);
+    const auto failed = events_->wait_for(starts_with("log:[Native Error] 連線信令伺服器失敗: "));
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->text.find("certificate verify failed"), std::string::npos) << failed->text;
+    EXPECT_TRUE(send(R"({"type":"answer","target":"2","sdp":"x"})").has_value());  // accepted, then dropped
+    EXPECT_TRUE(events_->wait_for(starts_with("log:[Native Error] 連線信令伺服器失敗: "), 2));
+    EXPECT_TRUE(relay.frames().empty());
+    EXPECT_EQ(events_->count(equals("status:online")), 0u);
+    std::filesystem::remove_all(other.dir);
+}
+
+TEST_F(SignalingClient, ServerThatNeverAnswersTimesOutAndBacksOffUpToSixtySeconds) {
+    TcpGate silent;  // accepts and never answers
+    start(kHost, "wss://localhost:" + std::to_string(silent.port()) + "/ws", 10ms);
+    ASSERT_TRUE(events_->wait_for(starts_with("log:[Native Error] 連線信令伺服器逾時 (15s)，"), 6, 30s));
+    std::vector<std::string> waits;
+    for (const auto& e : events_->entries()) {
+        if (e.text.starts_with("log:[Native Error] 連線信令伺服器逾時 (15s)，")) waits.push_back(e.text.substr(e.text.rfind("，") + 3));
+    }
+    waits.resize(6);
+    EXPECT_EQ(waits, (std::vector<std::string>{"5秒後重試", "10秒後重試", "20秒後重試", "40秒後重試", "60秒後重試", "60秒後重試"}));
+    const auto first = texts_from(starts_with("log:[Native] 嘗試連線"));
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first[1], "status:connecting");
+    EXPECT_EQ(first[3], "status:offline");
+}
+
+TEST_F(SignalingClient, UnparsableEndpointRetriesWithoutPublishingAStatusBeyondConnecting) {
+    start(kHost, "wss://[bad/ws", 10ms);
+    ASSERT_TRUE(events_->wait_for(starts_with("log:[Native Error] URL 解析錯誤: "), 2));
+    EXPECT_EQ(events_->count(equals("status:offline")), 0u);
+    EXPECT_EQ(events_->count(equals("status:connecting")), events_->count(starts_with("log:[Native Error] URL 解析錯誤: ")));
+}
+
+TEST_F(SignalingClient, ATaskReplacedWhileOpeningNeverLogsIn) {
+    require_relay();
+    ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
+    Relay relay(*certs_);
+    TcpGate gate(relay.port());
+    const std::string url = "wss://localhost:" + std::to_string(gate.port()) + "/ws";
+    start(kHost, url, 100ms);
+    for (auto deadline = Clock::now() + 10s; gate.accepted() < 1 && Clock::now() < deadline;) std::this_thread::sleep_for(5ms);
+    const auto before_restart = Clock::now();
+    start(kHost, url, 100ms);
+    EXPECT_GE(Clock::now() - before_restart, 300ms);
+    for (auto deadline = Clock::now() + 10s; gate.accepted() < 2 && Clock::now() < deadline;) std::this_thread::sleep_for(5ms);
+    gate.release();
+    ASSERT_TRUE(events_->wait_for(equals("status:online")));
+    Peer viewer(relay.url(), kViewer);
+    viewer.send(R"({"type":"offer","target":"111111111","pin":"","sdp":"v=0"})");
+    ASSERT_TRUE(events_->wait_for(starts_with("offer:")));
+    ASSERT_TRUE(send(R"({"type":"answer","target":"222222222","sdp":"a"})").has_value());
+    EXPECT_TRUE(viewer.next());
+    EXPECT_FALSE(viewer.next(300ms));
+    EXPECT_EQ(count_frames(relay.frames(), R"({"id":"111111111","type":"login"})"), 1u);
+    EXPECT_EQ(events_->count(equals("status:online")), 1u);
+    EXPECT_EQ(events_->count(starts_with("offer:")), 1u);
+}
+
 }  // namespace
 }  // namespace ovra::test
