@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -38,10 +37,12 @@ public:
     // Returns false when the wait was cancelled.
     Task<bool> wait(std::unique_lock<std::mutex>& lock) {
         boost::system::error_code ec;
-        auto ex = co_await asio::this_coro::executor;
         auto token = asio::redirect_error(asio::use_awaitable, ec);
         co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-            [this, &lock, ex](auto handler) { park(std::move(handler), ex, lock); }, token);
+            [this, &lock](auto handler) {
+                auto ex = asio::get_associated_executor(handler);
+                park(std::move(handler), std::move(ex), lock);
+            }, token);
         co_return !ec;
     }
 

@@ -3,6 +3,9 @@
 #include "run_task.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -163,4 +166,21 @@ TEST(EngineState, FreshStateHasItsInitialValues) {
     EXPECT_FALSE(*s->link_quality.transfer_priority);
     EXPECT_EQ(s->event_bus->subscriber_count(), 0u);
     emit_engine_event(*s, event::Log{"dropped"});  // no subscriber: returns normally
+}
+
+TEST(Channel, AReceiverOnAStrandSeesEveryItemFromABlockingSender) {
+    // A coroutine parked on a strand is resumed through the strand; repeated to shake out races.
+    for (int round = 0; round < 50; ++round) {
+        asio::thread_pool pool(2);
+        auto [tx, rx] = Channel<int>::make(4);
+        auto sum = asio::co_spawn(asio::make_strand(pool.get_executor()), [&rx = rx]() -> Task<int> {
+            int total = 0;
+            while (auto v = co_await rx.recv()) total += *v;
+            co_return total;
+        }, asio::use_future);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.blocking_send(i));
+        tx.reset();
+        ASSERT_EQ(sum.get(), 4950);
+        pool.join();
+    }
 }
