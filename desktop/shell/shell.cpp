@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace ovra::shell {
 
@@ -38,7 +39,10 @@ int run(int argc, char** argv) {
         // Engine tasks hold the App handle: stop them before it goes.
         runtime.shutdown();
     }
-    return status;
+    // Quitting ends the process here. Engine tasks still parked (signaling, sessions) are abandoned
+    // rather than unwound: their frames may refer to the application that has just gone away.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace ovra::shell
