@@ -2,18 +2,15 @@
 // name. Stopped (by its process id) when the object goes.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
+#include "support/tied_process.hpp"
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace ovra::test {
 
@@ -32,12 +29,7 @@ public:
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
-        std::string conf = "--config-file=" + (dir_ / "bus.conf").string();
-        char* argv[] = {const_cast<char*>("dbus-daemon"), conf.data(), const_cast<char*>("--nofork"), nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            return;
-        }
+        pid_ = spawn_tied({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"});
         for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (std::filesystem::exists(socket)) address_ = "unix:path=" + socket.string();

@@ -58,30 +58,32 @@ public:
     virtual void show_window(std::string_view label) = 0;
 };
 
-// Runs `fn` on the GUI thread and resumes the calling task with its result.
+// Runs `fn` on the GUI thread and resumes the calling task with its result. (The initiation lambdas are
+// named locals: GCC 12 destroys a lambda with owning captures twice when it is a temporary inside a
+// co_await expression.)
 template <class F>
 auto on_gui(App& app, F fn) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-            [&app, fn = std::move(fn)](auto handler) mutable {
-                app.post_gui([h = std::move(handler), fn = std::move(fn)]() mutable {
-                    fn();
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, std::move(h));
-                });
-            },
-            asio::use_awaitable);
+        auto initiation = [&app, fn = std::move(fn)](auto handler) mutable {
+            app.post_gui([h = std::move(handler), fn = std::move(fn)]() mutable {
+                fn();
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, std::move(h));
+            });
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation),
+                                                                            asio::use_awaitable);
     } else {
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-            [&app, fn = std::move(fn)](auto handler) mutable {
-                app.post_gui([h = std::move(handler), fn = std::move(fn)]() mutable {
-                    R result = fn();
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
-                });
-            },
-            asio::use_awaitable);
+        auto initiation = [&app, fn = std::move(fn)](auto handler) mutable {
+            app.post_gui([h = std::move(handler), fn = std::move(fn)]() mutable {
+                R result = fn();
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+            });
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(std::move(initiation),
+                                                                                       asio::use_awaitable);
     }
 }
 

@@ -1,0 +1,124 @@
+// The clipboard port against a real X server and another X client (xclip): text written through the
+// port is read back byte for byte by xclip and the other way round; only an image, or no owner at
+// all, makes a read fail. The test's main thread plays the GUI thread.
+#include "clipboard/qt_clipboard_port.hpp"
+#include "support/xvfb.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+namespace ovra {
+namespace {
+
+// The App handle as far as the clipboard needs it: GUI work goes to the Qt event loop.
+class GuiLoopApp final : public App {
+public:
+    EngineState& state() override { return *state_; }
+    std::shared_ptr<EngineState> shared_state() override { return state_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view, std::string) override {}
+    void post_gui(std::move_only_function<void()> work) override {
+        auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+        QMetaObject::invokeMethod(qGuiApp, [shared] { (*shared)(); }, Qt::QueuedConnection);
+    }
+    std::optional<std::string> product_name() const override { return std::nullopt; }
+    bool has_window(std::string_view) const override { return false; }
+    TextResult<void> create_window(const WindowSpec&) override { return std::unexpected(std::string("no windows")); }
+    void close_window(std::string_view) override {}
+    void show_window(std::string_view) override {}
+
+private:
+    std::shared_ptr<EngineState> state_ = new_engine_state();
+    Runtime runtime_{2, 2};
+};
+
+// Keeps the GUI loop turning until the future is ready.
+template <class T>
+T pump(std::future<T> f) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return f.get();
+}
+
+std::string run_command(std::string command) {
+    return pump(std::async(std::launch::async, [command] {
+        std::string out;
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return out;
+        char buf[256];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        return out;
+    }));
+}
+
+// xclip stays in the background as the selection owner; its output must not hold our pipe. Returns
+// once our GUI loop has been told of the new owner, as a running program would have been by then.
+void xclip_in(const std::string& file, const std::string& target = "") {
+    bool changed = false;
+    auto connection = QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] { changed = true; });
+    std::string cmd = "xclip -selection clipboard " + (target.empty() ? "" : "-t " + target + " ") + "-i " + file +
+                      " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!changed && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(changed) << "no clipboard change seen after " << cmd;
+}
+
+TEST(QtClipboard, RoundTripsWithAnotherXClient) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    test::PrivateXvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "qt_clipboard_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication qt(argc, argv);
+    GuiLoopApp app;
+    QtClipboardPort port(app);
+    auto read = [&] { return pump(asio::co_spawn(app.runtime().executor(), port.read_text(), asio::use_future)); };
+    auto write = [&](std::string t) {
+        return pump(asio::co_spawn(app.runtime().executor(), port.write_text(std::move(t)), asio::use_future));
+    };
+
+    EXPECT_EQ(read(), std::unexpected(std::string(kClipboardNoText))) << "no owner yet";
+
+    const std::string text = "héllo\n第二行\r\nend \"q\"\t🙂";
+    ASSERT_TRUE(write(text));
+    EXPECT_EQ(run_command("xclip -selection clipboard -o"), text);
+    EXPECT_EQ(read(), text);
+
+    char path[] = "/tmp/ovra-clip-XXXXXX";
+    int fd = ::mkstemp(path);
+    const std::string from_xclip = "from xclip: ü € 🙂\nline 2\r\n";
+    ASSERT_EQ(::write(fd, from_xclip.data(), from_xclip.size()), static_cast<ssize_t>(from_xclip.size()));
+    ::close(fd);
+    xclip_in(path);
+    EXPECT_EQ(read(), from_xclip);
+
+    // Only an image on the clipboard: no text to give.
+    xclip_in(path, "image/png");
+    EXPECT_EQ(read(), std::unexpected(std::string(kClipboardNoText)));
+    std::remove(path);
+
+    ASSERT_TRUE(write("back to text"));
+    EXPECT_EQ(read(), "back to text");
+}
+
+}  // namespace
+}  // namespace ovra
