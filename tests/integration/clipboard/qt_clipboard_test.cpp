@@ -24,7 +24,7 @@ public:
     EngineState& state() override { return *state_; }
     std::shared_ptr<EngineState> shared_state() override { return state_; }
     Runtime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string) override {}
+    void emit_event(std::string_view, std::string) override {}
     void post_gui(std::move_only_function<void()> work) override {
         auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
         QMetaObject::invokeMethod(qGuiApp, [shared] { (*shared)(); }, Qt::QueuedConnection);
