@@ -1,5 +1,7 @@
 #include "shell/shell.hpp"
 
+#include "clipboard/qt_clipboard_port.hpp"
+#include "commands/host_facilities.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/panic.hpp"
 #include "engine/runtime.hpp"
@@ -33,11 +35,13 @@ int run(int argc, char** argv) {
     int status = 0;
     {
         QtApp app(std::move(*context), state, runtime);
+        commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
         app.start();
         start_test_control(app);
         status = QApplication::exec();
         // Engine tasks hold the App handle: stop them before it goes.
         runtime.shutdown();
+        commands::install_clipboard_port(nullptr);
     }
     // Quitting ends the process here. Engine tasks still parked (signaling, sessions) are abandoned
     // rather than unwound: their frames may refer to the application that has just gone away.
