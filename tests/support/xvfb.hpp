@@ -1,5 +1,6 @@
 // A private X server for one test (Xvfb on a free display number), so that clipboard owners and
-// screen-saver state never meet other tests sharing the session's display. Stopped by its process id.
+// screen-saver state never meet other tests sharing the session's display. It does not reset when its
+// last client leaves (that would also reset the screen saver). Stopped by its process id.
 #pragma once
 
 #include "support/tied_process.hpp"
@@ -16,7 +17,7 @@ public:
     explicit PrivateXvfb(const char* screen = "1280x800x24") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = spawn_tied({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+        pid_ = spawn_tied({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1]);
         ::close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};

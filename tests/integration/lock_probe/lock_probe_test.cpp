@@ -1,0 +1,159 @@
+// The screen-lock probe against its real sources: a stand-in logind on a private bus given as the
+// system bus, and the screen saver of a private X server.
+#include "platform/lock_probe.hpp"
+#include "support/private_bus.hpp"
+#include "support/xvfb.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace ovra {
+namespace {
+
+bool xset(const std::string& display, const char* args) {
+    return std::system(("DISPLAY=" + display + " xset " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Serves org.freedesktop.login1 on `address`: the session object at `session_path` with LockedHint,
+// and Manager.GetSession(id) answering that path for `session_id`.
+class FakeLogind {
+public:
+    std::atomic<bool> locked{false};
+
+    FakeLogind(const std::string& address, std::string session_path, std::string session_id)
+        : session_path_(std::move(session_path)), session_id_(std::move(session_id)) {
+        std::promise<bool> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([&, address] { serve(address, ready); });
+        ok_ = started.get();
+    }
+    ~FakeLogind() {
+        if (loop_) g_main_context_invoke(context_, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop_);
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char* kXml =
+        "<node><interface name='org.freedesktop.login1.Session'><property name='LockedHint' type='b' "
+        "access='read'/></interface><interface name='org.freedesktop.login1.Manager'><method name='GetSession'>"
+        "<arg name='id' type='s' direction='in'/><arg name='path' type='o' direction='out'/></method>"
+        "</interface></node>";
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                  GError**, gpointer self) {
+        if (g_strcmp0(name, "LockedHint") != 0) return nullptr;
+        return g_variant_new_boolean(static_cast<FakeLogind*>(self)->locked.load());
+    }
+    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                     GDBusMethodInvocation* invocation, gpointer self) {
+        auto* me = static_cast<FakeLogind*>(self);
+        const gchar* id = nullptr;
+        g_variant_get(params, "(&s)", &id);
+        if (me->session_id_ == id)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", me->session_path_.c_str()));
+        else
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSuchSession", "none");
+    }
+
+    void serve(const std::string& address, std::promise<bool>& ready) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable session_vtable = {nullptr, get_property, nullptr, {}};
+        static const GDBusInterfaceVTable manager_vtable = {call, nullptr, nullptr, {}};
+        bool registered = bus && info &&
+                          g_dbus_connection_register_object(bus, session_path_.c_str(), info->interfaces[0],
+                                                            &session_vtable, this, nullptr, nullptr) &&
+                          g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[1],
+                                                            &manager_vtable, this, nullptr, nullptr);
+        GVariant* owned = registered ? g_dbus_connection_call_sync(
+                                           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 0u),
+                                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)
+                                     : nullptr;
+        if (owned) {
+            loop_ = g_main_loop_new(context_, FALSE);
+            ready.set_value(true);
+            g_main_loop_run(loop_);
+            g_main_loop_unref(loop_);
+            g_variant_unref(owned);
+        } else {
+            ready.set_value(false);
+        }
+        if (info) g_dbus_node_info_unref(info);
+        if (bus) g_object_unref(bus);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::string session_path_, session_id_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+    bool ok_ = false;
+};
+
+TEST(LockProbe, ScreenSaverStateWhenLogindDoesNotAnswer) {
+    test::PrivateXvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ovra-system-bus", 1);
+    auto probe = platform::make_session_lock_probe();
+    EXPECT_FALSE(probe->is_secure_desktop());
+    ASSERT_TRUE(xset(x.display(), "s activate"));
+    EXPECT_TRUE(probe->is_secure_desktop());
+    ASSERT_TRUE(xset(x.display(), "s reset"));
+    EXPECT_FALSE(probe->is_secure_desktop());
+    ::unsetenv("DISPLAY");
+    EXPECT_FALSE(probe->is_secure_desktop()) << "nobody to ask";
+}
+
+TEST(LockProbe, LogindLockedHintOfTheOwnSession) {
+    test::PrivateBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    test::PrivateXvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    FakeLogind logind(bus.address(), "/org/freedesktop/login1/session/auto", "");
+    ASSERT_TRUE(logind.ok());
+    auto probe = platform::make_session_lock_probe();
+    EXPECT_FALSE(probe->is_secure_desktop());
+    logind.locked = true;
+    EXPECT_TRUE(probe->is_secure_desktop());
+    logind.locked = false;
+    ASSERT_TRUE(xset(x.display(), "s activate"));
+    EXPECT_FALSE(probe->is_secure_desktop()) << "logind answered: the screen saver is not asked";
+}
+
+TEST(LockProbe, SessionFromXdgSessionIdWhenAutoIsUnknown) {
+    test::PrivateBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    FakeLogind logind(bus.address(), "/org/freedesktop/login1/session/_37", "7");
+    ASSERT_TRUE(logind.ok());
+    logind.locked = true;
+    auto probe = platform::make_session_lock_probe();
+    ::unsetenv("XDG_SESSION_ID");
+    EXPECT_FALSE(probe->is_secure_desktop());
+    ::setenv("XDG_SESSION_ID", "7", 1);
+    EXPECT_TRUE(probe->is_secure_desktop());
+    ::setenv("XDG_SESSION_ID", "8", 1);
+    EXPECT_FALSE(probe->is_secure_desktop());
+}
+
+}  // namespace
+}  // namespace ovra
