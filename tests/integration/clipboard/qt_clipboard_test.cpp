@@ -2,6 +2,7 @@
 // port is read back byte for byte by xclip and the other way round; only an image, or no owner at
 // all, makes a read fail. The test's main thread plays the GUI thread.
 #include "clipboard/qt_clipboard_port.hpp"
+#include "support/shell_output.hpp"
 #include "support/xvfb.hpp"
 
 #include <QClipboard>
@@ -52,16 +53,7 @@ T pump(std::future<T> f) {
 }
 
 std::string run_command(std::string command) {
-    return pump(std::async(std::launch::async, [command] {
-        std::string out;
-        FILE* p = ::popen(command.c_str(), "r");
-        if (!p) return out;
-        char buf[256];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-        return out;
-    }));
+    return pump(std::async(std::launch::async, [command] { return test::shell_output(command); }));
 }
 
 // xclip stays in the background as the selection owner; its output must not hold our pipe. Returns

@@ -1,13 +1,13 @@
 // The unattended password against a real gnome-keyring on the session bus (scripts/ci-env starts one,
 // unlocked). One test, because every step shares the one entry of the keyring.
 #include "credentials/static_password.hpp"
+#include "support/shell_output.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace ovra {
@@ -32,16 +32,7 @@ bool secret_service_on_session_bus() {
     return owned;
 }
 
-std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using test::shell_output;
 
 constexpr const char* kAttrs = " service ovra-remote-desktop account ovra_static_password";
 
