@@ -59,9 +59,10 @@ public:
 
 private:
     void release() {
+        WaitList::WakeUps wake;
         std::lock_guard guard(m_);
         held_ = false;
-        waiters_.notify_all();
+        waiters_.notify_all(wake);
     }
     std::mutex m_;
     WaitList waiters_{m_};

@@ -98,18 +98,20 @@ public:
 
     // Returns the number of subscribers that will see the value (0: dropped).
     std::size_t publish(T value) {
+        WaitList::WakeUps wake;
         std::lock_guard lock(s_->m);
         if (s_->subscribers == 0 || s_->closed) return 0;
         s_->ring[s_->next % s_->ring.size()] = std::move(value);
         ++s_->next;
-        s_->waiters.notify_all();
+        s_->waiters.notify_all(wake);
         return s_->subscribers;
     }
 
     void close() {
+        WaitList::WakeUps wake;
         std::lock_guard lock(s_->m);
         s_->closed = true;
-        s_->waiters.notify_all();
+        s_->waiters.notify_all(wake);
     }
 
     std::size_t subscriber_count() const {

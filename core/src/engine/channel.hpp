@@ -52,18 +52,22 @@ public:
 
         void reset() {
             if (!s_) return;
-            std::lock_guard lock(s_->m);
-            if (--s_->senders == 0) s_->readers.notify_all();
+            {
+                WaitList::WakeUps wake;
+                std::lock_guard lock(s_->m);
+                if (--s_->senders == 0) s_->readers.notify_all(wake);
+            }
             s_.reset();
         }
 
         std::expected<void, SendError> try_send(T item) const {
             if (!s_) return std::unexpected(SendError::Closed);
+            WaitList::WakeUps wake;
             std::lock_guard lock(s_->m);
             if (s_->closed || !s_->receiver_alive) return std::unexpected(SendError::Closed);
             if (s_->items.size() >= s_->capacity) return std::unexpected(SendError::Full);
             s_->items.push_back(std::move(item));
-            s_->readers.notify_all();
+            s_->readers.notify_all(wake);
             return {};
         }
 
@@ -71,11 +75,12 @@ public:
         Task<std::expected<void, SendError>> send(T item) const {
             if (!s_) co_return std::unexpected(SendError::Closed);
             for (;;) {
+                WaitList::WakeUps wake;
                 std::unique_lock lock(s_->m);
                 if (s_->closed || !s_->receiver_alive) co_return std::unexpected(SendError::Closed);
                 if (s_->items.size() < s_->capacity) {
                     s_->items.push_back(std::move(item));
-                    s_->readers.notify_all();
+                    s_->readers.notify_all(wake);
                     co_return std::expected<void, SendError>{};
                 }
                 if (!co_await s_->writers.wait(lock)) co_return std::unexpected(SendError::Closed);
@@ -85,13 +90,14 @@ public:
         // For blocking threads only (never from a coroutine).
         std::expected<void, SendError> blocking_send(T item) const {
             if (!s_) return std::unexpected(SendError::Closed);
+            WaitList::WakeUps wake;
             std::unique_lock lock(s_->m);
             s_->room_cv.wait(lock, [&] {
                 return s_->closed || !s_->receiver_alive || s_->items.size() < s_->capacity;
             });
             if (s_->closed || !s_->receiver_alive) return std::unexpected(SendError::Closed);
             s_->items.push_back(std::move(item));
-            s_->readers.notify_all();
+            s_->readers.notify_all(wake);
             return {};
         }
 
@@ -104,10 +110,11 @@ public:
         // Ends the channel for the receiver (after it drains) and refuses further sends.
         void close() const {
             if (!s_) return;
+            WaitList::WakeUps wake;
             std::lock_guard lock(s_->m);
             s_->closed = true;
-            s_->readers.notify_all();
-            s_->writers.notify_all();
+            s_->readers.notify_all(wake);
+            s_->writers.notify_all(wake);
             s_->room_cv.notify_all();
         }
 
@@ -141,16 +148,18 @@ public:
         // Next item, or nullopt when the channel has ended and is drained (or the wait was cancelled).
         Task<std::optional<T>> recv() {
             for (;;) {
+                WaitList::WakeUps wake;
                 std::unique_lock lock(s_->m);
-                if (auto item = pop_locked()) co_return item;
+                if (auto item = pop_locked(wake)) co_return item;
                 if (s_->ended()) co_return std::nullopt;
                 if (!co_await s_->readers.wait(lock)) co_return std::nullopt;
             }
         }
 
         std::optional<T> try_recv() {
+            WaitList::WakeUps wake;
             std::lock_guard lock(s_->m);
-            return pop_locked();
+            return pop_locked(wake);
         }
 
         // True once every sender is gone (or the channel was closed) and nothing is left to read.
@@ -160,28 +169,33 @@ public:
         }
 
         void close() {
+            WaitList::WakeUps wake;
             std::lock_guard lock(s_->m);
             s_->closed = true;
-            s_->writers.notify_all();
+            s_->writers.notify_all(wake);
             s_->room_cv.notify_all();
         }
 
     private:
-        std::optional<T> pop_locked() {
+        std::optional<T> pop_locked(WaitList::WakeUps& wake) {
             if (s_->items.empty()) return std::nullopt;
             T item = std::move(s_->items.front());
             s_->items.pop_front();
-            s_->writers.notify_all();
+            s_->writers.notify_all(wake);
             s_->room_cv.notify_one();
             return item;
         }
         void detach() {
             if (!s_) return;
-            std::lock_guard lock(s_->m);
-            s_->receiver_alive = false;
-            s_->items.clear();
-            s_->writers.notify_all();
-            s_->room_cv.notify_all();
+            {
+                WaitList::WakeUps wake;
+                std::deque<T> dropped;  // destroyed after the lock is released
+                std::lock_guard lock(s_->m);
+                s_->receiver_alive = false;
+                dropped.swap(s_->items);
+                s_->writers.notify_all(wake);
+                s_->room_cv.notify_all();
+            }
             s_.reset();
         }
         std::shared_ptr<Shared> s_;

@@ -1,7 +1,9 @@
 // WaitList: parks coroutines until their owner's state changes. The owner guards its state with a
 // std::mutex; a coroutine checks the state under that mutex and, when it must wait, parks itself with
 // wait(lock), which releases the lock once the waiter is registered (no lost wake-ups). notify_all()
-// is called with the same mutex held. A parked wait can be cancelled (awaitable operators, timeouts):
+// is called with the same mutex held and hands the waiters to a WakeUps object declared before that
+// lock, which resumes them once the lock is released (resuming, or destroying a waiter whose executor
+// has stopped, may take the owner's mutex again). A parked wait can be cancelled (awaitable operators, timeouts):
 // it then completes with asio::error::operation_aborted.
 #pragma once
 
@@ -31,7 +33,9 @@ public:
     explicit WaitList(std::mutex& owner) : owner_(owner) {}
     WaitList(const WaitList&) = delete;
     WaitList& operator=(const WaitList&) = delete;
-    ~WaitList() { notify_all(); }
+    ~WaitList() {
+        for (auto& w : waiters_) complete(std::move(w), {});
+    }
 
     // `lock` holds the owner's mutex; it is unlocked when the coroutine is parked and stays unlocked.
     // Returns false when the wait was cancelled.
@@ -46,12 +50,10 @@ public:
         co_return !ec;
     }
 
-    // Wakes every parked waiter. Call with the owner's mutex held.
-    void notify_all() {
-        auto waiters = std::move(waiters_);
-        waiters_.clear();
-        for (auto& w : waiters) complete(std::move(w), {});
-    }
+    class WakeUps;
+
+    // Hands every parked waiter to `wake`. Call with the owner's mutex held.
+    void notify_all(WakeUps& wake);
 
     bool empty() const noexcept { return waiters_.empty(); }
 
@@ -99,5 +101,28 @@ private:
     std::vector<Waiter> waiters_;
     std::uint64_t next_id_ = 0;
 };
+
+// Declare before taking the owner's lock, so that it is destroyed after the lock is released:
+//     WaitList::WakeUps wake;
+//     std::lock_guard lock(m);
+//     ... waiters.notify_all(wake);
+class WaitList::WakeUps {
+public:
+    WakeUps() = default;
+    WakeUps(const WakeUps&) = delete;
+    WakeUps& operator=(const WakeUps&) = delete;
+    ~WakeUps() {
+        for (auto& w : waiters_) WaitList::complete(std::move(w), {});
+    }
+
+private:
+    friend class WaitList;
+    std::vector<WaitList::Waiter> waiters_;
+};
+
+inline void WaitList::notify_all(WakeUps& wake) {
+    for (auto& w : waiters_) wake.waiters_.push_back(std::move(w));
+    waiters_.clear();
+}
 
 }  // namespace ovra

@@ -71,9 +71,10 @@ public:
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     ~Watch() {
+        WaitList::WakeUps wake;
         std::lock_guard lock(s_->m);
         s_->closed = true;
-        s_->waiters.notify_all();
+        s_->waiters.notify_all(wake);
     }
 
     Receiver subscribe() {
@@ -84,10 +85,11 @@ public:
 
     // Stores the value; returns true when at least one receiver was there to be told.
     bool publish(T value) {
+        WaitList::WakeUps wake;
         std::lock_guard lock(s_->m);
         s_->value = std::move(value);
         ++s_->version;
-        s_->waiters.notify_all();
+        s_->waiters.notify_all(wake);
         return s_->receivers > 0;
     }
 

@@ -5,7 +5,7 @@
 #include "signaling/websocket.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -126,17 +126,15 @@ enum ConnectionEnd { kReadEnded, kWriteEnded };
 
 }  // namespace
 
-void spawn_signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
-                          SignalingReceiver outgoing, SignalingConfig config) {
-    auto loop = std::make_shared<asio::io_context>(1);
-    asio::co_spawn(*loop,
+void spawn_signaling_task(const asio::any_io_executor& runtime, std::shared_ptr<EngineState> state,
+                          std::string device_id, AbortReceiver abort, SignalingReceiver outgoing,
+                          SignalingConfig config) {
+    asio::co_spawn(asio::make_strand(runtime),
                    signaling_task(std::move(state), std::move(device_id), std::move(abort), std::move(outgoing),
                                   std::move(config)),
                    [](std::exception_ptr e) {
                        if (e) report_task_panic(e);
                    });
-    // run() returns once the task and everything it started have ended.
-    std::thread([loop] { loop->run(); }).detach();
 }
 
 Task<void> forward_outgoing_signaling(SignalingReceiver outgoing, std::shared_ptr<ConnectionWriterSlot> slot) {

@@ -8,8 +8,8 @@
 //   never logs in) and while connected.
 // - Log texts are published as Log events; the only printed line is the exit line on standard output.
 // - Everything of one task (its connections, read and write tasks, forwarder) runs on the executor it
-//   is started on, which must run one handler at a time. spawn_signaling_task gives each task an
-//   event loop of its own on one thread, which ends once the task and everything it started are done.
+//   is started on, which must run one handler at a time: spawn_signaling_task starts each task on a
+//   strand of the engine runtime.
 #pragma once
 
 #include "engine/async_mutex.hpp"
@@ -31,8 +31,9 @@ inline constexpr std::size_t kConnectionWriteQueueCapacity = 32;
 // The current connection's write queue, empty while no connection is logged in.
 using ConnectionWriterSlot = Guarded<std::optional<Channel<std::string>::Sender>>;
 
-void spawn_signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
-                          SignalingReceiver outgoing, SignalingConfig config);
+void spawn_signaling_task(const asio::any_io_executor& runtime, std::shared_ptr<EngineState> state,
+                          std::string device_id, AbortReceiver abort, SignalingReceiver outgoing,
+                          SignalingConfig config);
 
 Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device_id, AbortReceiver abort,
                           SignalingReceiver outgoing, SignalingConfig config);

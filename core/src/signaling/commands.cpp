@@ -30,7 +30,7 @@ Task<void> start_native_signaling(std::shared_ptr<EngineState> state, std::strin
         auto queue_slot = co_await state->signaling_queue.lock();
         *queue_slot = std::move(queue_tx);
     }
-    spawn_signaling_task(state, std::move(my_id), std::move(abort_rx), std::move(queue_rx), std::move(config));
+    spawn_signaling_task(co_await asio::this_coro::executor, state, std::move(my_id), std::move(abort_rx), std::move(queue_rx), std::move(config));
 }
 
 Task<TextResult<void>> send_custom_signaling_message(EngineState& state, std::string message) {
