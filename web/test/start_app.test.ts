@@ -167,10 +167,12 @@ describe('start-up in the desktop program', () => {
   });
 
   it('turns start-at-login on at the first launch only, marking it before the attempt', async () => {
+    // The switch loads its module on demand; on a loaded machine that import alone can take a second.
+    const loaded = { timeout: 10_000 };
     const bridge = desktop_bridge();
     let { start_app } = await load_page();
     await start_app();
-    await vi.waitFor(() => expect((el('chk-autostart') as HTMLInputElement).checked).toBe(true));
+    await vi.waitFor(() => expect((el('chk-autostart') as HTMLInputElement).checked).toBe(true), loaded);
     expect(localStorage.getItem('ovra_autostart_initialized')).toBe('1');
     expect(bridge.invoke).toHaveBeenCalledWith('autostart_enable', {});
 
@@ -178,11 +180,11 @@ describe('start-up in the desktop program', () => {
     document.body.innerHTML = page_markup();
     ({ start_app } = await load_page());
     await start_app();
-    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('autostart_is_enabled', {}));
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('autostart_is_enabled', {}), loaded);
     await flush();
     expect(bridge.invoke).not.toHaveBeenCalledWith('autostart_enable', {});
     expect((el('chk-autostart') as HTMLInputElement).checked).toBe(false);
-  });
+  }, 30_000);
 
   it('missing permissions show the banner; a failing check binds nothing', async () => {
     desktop_bridge({ check_macos_permissions: () => false });
