@@ -29,11 +29,9 @@ public:
     asio::any_io_executor executor() { return engine_.get_executor(); }
     asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
-    template <class Awaitable>
-    void spawn(Awaitable task) {
-        asio::co_spawn(engine_, std::move(task), [](std::exception_ptr e) {
-            if (e) report_task_panic(e);
-        });
+    template <class T>
+    void spawn(Task<T> task) {
+        asio::co_spawn(engine_, guarded(std::move(task)), asio::detached);
     }
 
     template <class F>
@@ -59,6 +57,17 @@ public:
     void shutdown();
 
 private:
+    // The panic is reported inside the task itself: a completion handler would only run after a
+    // further post, which a shutdown right after the task ended could drop unreported.
+    template <class T>
+    static Task<void> guarded(Task<T> task) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            report_task_panic(std::current_exception());
+        }
+    }
+
     asio::thread_pool engine_;
     asio::thread_pool blocking_;
 };
