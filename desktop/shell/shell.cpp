@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace ovra::shell {
 
@@ -28,7 +29,7 @@ int run(int argc, char** argv) {
     register_app_scheme();
     QApplication::setApplicationName(QStringLiteral("ovra_desktop"));
     QApplication::setOrganizationName(QStringLiteral("ovra"));
-    QApplication qt(argc, argv);
+    std::optional<QApplication> qt(std::in_place, argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     Runtime runtime;
@@ -43,6 +44,10 @@ int run(int argc, char** argv) {
         runtime.shutdown();
         commands::install_clipboard_port(nullptr);
     }
+    // The web engine goes down with the application object: it writes the page's pending local
+    // storage (the device ID among it) to disk and joins its threads. Ending the process before that
+    // would lose whatever the page stored in its last seconds.
+    qt.reset();
     // Quitting ends the process here. Engine tasks still parked (signaling, sessions) are abandoned
     // rather than unwound: their frames may refer to the application that has just gone away.
     std::fflush(nullptr);
