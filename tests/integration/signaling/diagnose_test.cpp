@@ -56,6 +56,7 @@ TEST(Diagnose, PrintsTheHandshakeResponseAndTheServersReply) {
                          r.out.substr(r.out.find("  sec-websocket-accept: "), 55) +
                          "發送登入封包，ID: test_diag_123\n登入封包發送成功，等待 5 秒接收伺服器消息...\n"
                          "接收到伺服器訊息: Text(\"{\\\"type\\\":\\\"login_ok\\\",\\\"id\\\":\\\"test_diag_123\\\"}\")\n");
+    ASSERT_TRUE(relay.wait_for_frame(R"({"id":"test_diag_123","type":"login"})"));
     const auto frames = relay.frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].second, R"({"id":"test_diag_123","type":"login"})");

@@ -144,15 +144,32 @@ void Relay::kill() {
     }
 }
 
+namespace {
+// A trace line "recv <n> <frame as JSON string>" as (n, frame).
+std::optional<std::pair<int, std::string>> traced_frame(const std::string& line) {
+    if (!line.starts_with("recv ")) return std::nullopt;
+    const auto space = line.find(' ', 5);
+    const int conn = std::stoi(line.substr(5, space - 5));
+    return std::make_pair(conn, nlohmann::json::parse(line.substr(space + 1)).get<std::string>());
+}
+}  // namespace
+
 std::vector<std::pair<int, std::string>> Relay::frames() const {
     std::vector<std::pair<int, std::string>> out;
     for (const auto& line : log_->lines()) {
-        if (!line.starts_with("recv ")) continue;
-        const auto space = line.find(' ', 5);
-        const int conn = std::stoi(line.substr(5, space - 5));
-        out.emplace_back(conn, nlohmann::json::parse(line.substr(space + 1)).get<std::string>());
+        if (auto frame = traced_frame(line)) out.push_back(std::move(*frame));
     }
     return out;
+}
+
+bool Relay::wait_for_frame(const std::string& text, Clock::duration timeout) {
+    return log_->wait_for(
+                   [&](const std::string& line) {
+                       const auto frame = traced_frame(line);
+                       return frame && frame->second == text;
+                   },
+                   timeout)
+        .has_value();
 }
 
 struct Peer::Impl {

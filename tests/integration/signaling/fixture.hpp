@@ -71,8 +71,11 @@ public:
     unsigned short port() const { return port_; }
     std::string url() const { return "wss://localhost:" + std::to_string(port_) + "/ws"; }
     LineLog& log() { return *log_; }
-    // Text frames the relay received, in order, as (connection number, text).
+    // Text frames the relay received, in order, as (connection number, text). The relay's trace
+    // reaches us through a pipe, possibly after what the relay forwarded: wait_for_frame first.
     std::vector<std::pair<int, std::string>> frames() const;
+    // Waits until the relay's trace shows a received text frame equal to `text`.
+    bool wait_for_frame(const std::string& text, Clock::duration timeout = 10s);
     void kill();
 
 private:

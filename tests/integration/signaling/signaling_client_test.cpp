@@ -36,9 +36,6 @@ protected:
         rt_.shutdown();
     }
 
-    void require_relay() {
-        if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
-    }
     Task<void> fire_abort() {
         auto slot = co_await state_->signaling_abort.lock();
         if (*slot) (*slot)->close();
@@ -73,7 +70,7 @@ std::size_t count_frames(const std::vector<std::pair<int, std::string>>& frames,
 }
 
 TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
-    require_relay();
+    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
     ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
     auto relay = std::make_unique<Relay>(*certs_);
     const auto port = relay->port();
@@ -108,9 +105,13 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
     const std::string answer = R"({"type":"answer","target":"222222222","sdp":"v=0..."})";
     ASSERT_TRUE(send(answer).has_value());
     EXPECT_EQ(viewer.next(), R"({"type":"answer","target":"222222222","sdp":"v=0...","source":"111111111"})");
+    ASSERT_TRUE(relay->wait_for_frame(answer));
     EXPECT_EQ(count_frames(relay->frames(), answer), 1u);
 
-    // The relay dies: offline, then attempts after 5 s and 10 s (of the shortened clock).
+    // The relay dies: offline, then attempts after 5 s and 10 s (of the shortened clock). The events
+    // are timed when the recorder sees them, which may be late; only the moment before the kill is
+    // surely earlier than the client's first wait, so both attempts are measured from there.
+    const auto killed = Clock::now();
     relay->kill();
     const auto dropped = events_->wait_for(equals("status:offline"));
     ASSERT_TRUE(dropped);
@@ -135,8 +136,8 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
         if (e.text == "status:connecting" && e.at > dropped->at) connecting.push_back(e.at);
     }
     ASSERT_GE(connecting.size(), 2u);
-    EXPECT_GE(connecting[0] - dropped->at, 500ms);
-    EXPECT_GE(connecting[1] - connecting[0], 1000ms);
+    EXPECT_GE(connecting[0] - killed, 500ms);
+    EXPECT_GE(connecting[1] - killed, 500ms + 1000ms);
 
     // The relay comes back on the same port: online again, and the back-off starts over at 5.
     relay = std::make_unique<Relay>(*certs_, port);
@@ -147,7 +148,7 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
 
 
 TEST_F(SignalingClient, RefusesACertificateTheSystemDoesNotTrustAndDropsTextsWhileOffline) {
-    require_relay();
+    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
     const auto other = TestCertificates::make();
     ScopedEnv trust("SSL_CERT_FILE", other.ca.string());
     Relay relay(*certs_);
@@ -186,7 +187,7 @@ TEST_F(SignalingClient, UnparsableEndpointRetriesWithoutPublishingAStatusBeyondC
 }
 
 TEST_F(SignalingClient, ATaskReplacedWhileOpeningNeverLogsIn) {
-    require_relay();
+    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
     ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
     Relay relay(*certs_);
     TcpGate gate(relay.port());

@@ -26,10 +26,12 @@ Answer call(App& app, std::string name, json args) {
     return answer.get();
 }
 
-std::optional<EmittedEvent> wait_event(FakeApp& app, const EmittedEvent& wanted) {
+// Waits until `wanted` was emitted `nth` times.
+std::optional<EmittedEvent> wait_event(FakeApp& app, const EmittedEvent& wanted, std::size_t nth = 1) {
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+        std::size_t seen = 0;
         for (const auto& e : app.events()) {
-            if (e == wanted) return e;
+            if (e == wanted && ++seen == nth) return e;
         }
         std::this_thread::sleep_for(10ms);
     }
@@ -75,8 +77,9 @@ TEST(SignalingCommands, PageDrivesTheHostsSignalingThroughTheCommandTable) {
     // The page's reconnect button: the old task stops, the new one logs in and is the one fed.
     EXPECT_EQ(call(app, "start_native_signaling", {{"myId", "111111111"}, {"pin", ""}}), null_answer);
     EXPECT_TRUE(wait_event(app, {"native-signaling-log", json_string("[Native Signaling] 收到中止信號，主動結束連線")}));
+    // Online again: the new connection has sent its login and takes the page's texts.
+    ASSERT_TRUE(wait_event(app, {"native-signaling-status", R"("online")"}, 2));
     ASSERT_TRUE(relay.log().wait_for([](const std::string& l) { return l.starts_with("recv 3 ") && l.find("login") != std::string::npos; }));
-    std::this_thread::sleep_for(200ms);  // the relay registers the new login
     EXPECT_EQ(call(app, "send_custom_signaling_message", {{"message", answer}}), null_answer);
     EXPECT_EQ(viewer.next(), R"({"type":"answer","target":"222222222","sdp":"v=0...","source":"111111111"})");
     EXPECT_EQ(run_on(app.runtime(), [](EngineState& s) -> Task<std::string> { co_return *co_await s.pin->lock(); }(app.state())), "");
