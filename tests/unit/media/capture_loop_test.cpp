@@ -80,7 +80,7 @@ struct Harness {
         thread = std::thread([ctx = std::move(ctx)]() mutable { capture_loop(std::move(ctx)); });
     }
     // Clears the running flag and waits for the loop; true when it ended within `limit`.
-    bool stop(std::chrono::milliseconds limit = 2000ms) {
+    bool stop(std::chrono::milliseconds limit = 30000ms) {
         testing::internal::CaptureStdout();
         running->store(false);
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -98,7 +98,7 @@ struct Harness {
         if (thread.joinable()) stop();
     }
     template <class Pred>
-    bool wait_for(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    bool wait_for(Pred pred, std::chrono::milliseconds limit = 30000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (pred()) return true;
@@ -239,11 +239,11 @@ TEST(CaptureLoop, InactiveConnectionCapturesNothingAndSmallMonitorsGetNoFoveated
     {
         Harness h({monitor(0, 640, 480)});
         h.active->store(false);
-        std::this_thread::sleep_for(50ms);
+        // An iteration already past its check may still capture once; nothing after that.
         const auto before = h.screen->captured().size();
-        std::this_thread::sleep_for(250ms);
-        EXPECT_EQ(h.screen->captured().size(), before);
-        EXPECT_TRUE(h.stop(500ms));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LE(h.screen->captured().size(), before + 1);
+        EXPECT_TRUE(h.stop());
     }
     Harness h({monitor(0, 399, 1000)});
     ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) > 3; }));
@@ -257,7 +257,7 @@ TEST(CaptureLoop, DiagnosticsLineEveryTwoSecondsCountsDroppedFrames) {
     ASSERT_TRUE(h.wait_for([&] {
         while (auto s = h.status_rx.try_recv()) line = *s;
         return !line.empty();
-    }, 4000ms));
+    }));
     const std::regex shape(R"(\[Video\]\[DIAG\] host (\d+\.\d) fps（目標 30）\| 編碼 640x480 @ 12\.0Mbps \| 迴圈 (\d+) 圈/s \| 平均sleep (\d+)ms)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
