@@ -65,7 +65,9 @@ TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
     std::thread player([&] {
         int err = 0;
         pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 48000 * 4 / 50, static_cast<std::uint32_t>(-1),
+        // A quarter second queued in the server: on a busy machine the player may be held off the CPU
+        // for a while, and an underrun would put silence into the sink that the check reads as loss.
+        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 48000 * 4 / 4, static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
         pa_simple* s = pa_simple_new(nullptr, "ovra tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, &attr, &err);
         if (!s) return;
