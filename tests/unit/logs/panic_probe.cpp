@@ -15,14 +15,16 @@ int main(int argc, char** argv) {
         if (mode == "task-main") {
             ovra::Runtime rt(1, 1);
             std::promise<void> ran;
-            rt.spawn([&]() -> ovra::Task<void> {
+            // `ran` goes in as a parameter: the lambda is gone once spawn returns, so the coroutine
+            // must not reach it through a capture.
+            rt.spawn([](std::promise<void>& done) -> ovra::Task<void> {
                 struct Signal {
                     std::promise<void>& p;
                     ~Signal() { p.set_value(); }
-                } signal{ran};
+                } signal{done};
                 ovra::panic("first SECRET123");
                 co_return;
-            }());
+            }(ran));
             ran.get_future().wait();
             rt.shutdown();
             std::fputs("still running\n", stdout);
