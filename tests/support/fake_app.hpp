@@ -28,6 +28,9 @@ public:
         guard_.reset();
         gui_thread_.join();
         runtime_.shutdown();
+        // The state goes while the runtime still exists: dropping its channels wakes parked tasks
+        // through the runtime's executor (the handlers are queued and freed with the runtime).
+        state_.reset();
     }
 
     EngineState& state() override { return *state_; }
