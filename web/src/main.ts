@@ -4,11 +4,15 @@ import './relabel';
 import { apply_root_classes } from './env';
 import { publish_lookup } from './locale';
 import { install_scroll_guard } from './scroll_guard';
+import { publish_log_box_functions } from './system_logs_box';
+import { ice_servers } from './ice_servers';
 import { start_app } from './start_app';
 
 publish_lookup();
+publish_log_box_functions();
 apply_root_classes();
 install_scroll_guard();
+ice_servers();
 
 function run(): void {
   start_app().catch((err) => console.error('[UI] start-up failed:', err));

@@ -9,11 +9,25 @@ import { bind_host_video_events } from './host_events';
 import { init_autostart_switch } from './autostart_switch';
 import { apply_environment_ui } from './environment_ui';
 import { bind_native_signaling } from './native_signaling';
+import { init_host_login_form } from './host_login_dialog';
+import { init_connect_form } from './connect_form';
+import { init_info_buttons } from './help_blocks';
+import { init_first_run } from './first_run';
+import { install_signaling_routes } from './signaling_routes';
+import { bind_transfer_events } from './transfer_events';
+import { bind_focus_and_visibility, connect_signaling_socket } from './signaling_socket';
+import { ensure_file_channels } from './file_channels';
+
+function session_shown(): boolean {
+  const view = document.getElementById('remote-video-container');
+  return !!view && view.style.display !== 'none';
+}
 
 export async function start_app(): Promise<void> {
   apply_root_classes();
   show_build_version(await load_build_info());
 
+  init_host_login_form();
   await init_language_select();
 
   if (is_desktop_app()) await check_permissions();
@@ -22,10 +36,18 @@ export async function start_app(): Promise<void> {
   if (id) set_my_id(id);
 
   // Module set-ups.
+  install_signaling_routes();
+  bind_transfer_events();
   if (is_desktop_app()) await bind_host_video_events();
+  init_connect_form();
   void init_autostart_switch();
+  init_info_buttons();
+  void init_first_run();
 
   apply_environment_ui();
 
+  if (!is_desktop_app()) bind_focus_and_visibility(session_shown, () => void ensure_file_channels());
+
   if (is_desktop_app()) await bind_native_signaling(get_my_id());
+  else connect_signaling_socket();
 }

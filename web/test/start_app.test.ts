@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DESKTOP_UA, FakeXhr, install_bridge, page_markup, remove_bridge, set_agent } from './helpers';
+import { FakeWebSocket } from './fake_rtc';
 
 async function load_page() {
   vi.resetModules();
@@ -18,6 +19,8 @@ beforeEach(() => {
   document.body.innerHTML = page_markup();
   FakeXhr.requested = [];
   vi.stubGlobal('XMLHttpRequest', FakeXhr);
+  FakeWebSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeWebSocket);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -43,6 +46,8 @@ describe('start-up in a browser', () => {
     expect(el('btn-fix-network').style.display).toBe('inline-block');
     expect(el('network-health-desc').textContent).toMatch(/web client/i);
     expect(el('val-my-id').textContent).toMatch(/^\d{3}-\d{3}-\d{3}$/);
+    // Its own signaling socket, to the page's override when one is set.
+    expect(FakeWebSocket.instances.map((ws) => ws.url)).toEqual(['wss://signal.ovra.invalid/ws']);
   });
 
   it.each([
