@@ -1,5 +1,6 @@
-# cmake -DWEB_DIR=<web> -DOUT_DIR=<folder> -DNPM=<npm> -P build_page.cmake
-# Builds the page into OUT_DIR. Installs the page's locked npm packages first when they are absent
+# cmake -DWEB_DIR=<web> -DOUT_DIR=<folder> -DNPM=<npm> [-DSIGNALING_HOST=<host>] [-DICE_SERVERS=<json>]
+#       -P build_page.cmake
+# Builds the page into OUT_DIR with its build settings (signaling host, built-in ICE servers). Installs the page's locked npm packages first when they are absent
 # (scripts/install-deps normally has done so).
 foreach(var WEB_DIR OUT_DIR NPM)
   if(NOT DEFINED ${var})
@@ -16,6 +17,12 @@ if(NOT EXISTS "${WEB_DIR}/node_modules/.bin/vite")
   endif()
 endif()
 
+if(DEFINED SIGNALING_HOST)
+  set(ENV{OVRA_SIGNALING_HOST} "${SIGNALING_HOST}")
+endif()
+if(DEFINED ICE_SERVERS)
+  set(ENV{OVRA_PAGE_ICE_SERVERS} "${ICE_SERVERS}")
+endif()
 execute_process(COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
                 WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -83,3 +83,15 @@ export function page_markup(): string {
     .replace(/^[\s\S]*<body>/, '')
     .replace(/<\/body>[\s\S]*$/, '');
 }
+
+// The page logs a lot; tests read the console through these spies.
+export function silence_console(): void {
+  for (const method of ['log', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => undefined);
+}
+
+export function restore_page_globals(): void {
+  remove_bridge();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+}

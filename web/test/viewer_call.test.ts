@@ -1,21 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePeer } from './fake_rtc';
 import { HOST, OTHER, el, flush, load_call_page, type CallPage } from './call_fixture';
-import { remove_bridge } from './helpers';
+import { restore_page_globals, silence_console } from './helpers';
 
 let page: CallPage;
 
 beforeEach(() => {
   localStorage.clear();
-  vi.spyOn(console, 'log').mockImplementation(() => undefined);
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  silence_console();
 });
 afterEach(() => {
-  vi.useRealTimers();
-  remove_bridge();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
+  restore_page_globals();
 });
 
 async function call(mode: 'desktop' | 'browser' = 'desktop'): Promise<FakePeer> {
