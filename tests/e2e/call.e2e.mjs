@@ -1,0 +1,219 @@
+// Calls end to end, inside a network namespace of the test's own (run through in_netns.sh, inside
+// scripts/ci-env): the real ovra_desktop as host on the test display and sound server, the test
+// signaling relay, and as viewers headless Chromium (the built page served locally, browser mode)
+// and a second ovra_desktop with a HOME of its own (desktop mode).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import {
+  Relay,
+  block_media,
+  launch_chromium,
+  open_viewer,
+  play_tone,
+  probes,
+  scratch_dir,
+  serve_page,
+  sleep,
+  start_desktop,
+  unblock_media,
+  waitFor,
+} from './harness.mjs';
+
+const binary = process.env.OVRA_DESKTOP;
+const page_dir = process.env.OVRA_PAGE_DIR;
+const why_not =
+  !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
+  : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
+  : !binary || !page_dir ? 'OVRA_DESKTOP and OVRA_PAGE_DIR are not set'
+  : false;
+// CI provides every component these tests need: there they fail rather than skip.
+const skip = why_not && process.env.CI !== 'true' ? why_not : false;
+
+const PASSWORD = 'host-pass-42';
+// The host's desktop colour, as the viewer must see it.
+const COLOUR = [0x2a, 0x9d, 0x8f];
+const LONG = 60_000;
+
+let dir, relay, host, server, browser, tone;
+// Whether this build's host answers offers at all (the session commands may not be built yet).
+let no_sessions = false;
+const figures = {};
+
+before(async () => {
+  if (skip) return;
+  if (why_not) throw new Error(why_not);
+  dir = scratch_dir('ovra-call-e2e-');
+  execFileSync('xsetroot', ['-solid', '#2a9d8f']);
+  relay = await Relay.start(dir);
+  host = await start_desktop(binary, dir, relay, 'host');
+  const saved = await host.invoke('set_static_password', { password: PASSWORD });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const probe = await host.invoke('add_ice_candidate_to_native', { candidateStr: 'null' });
+  if (!probe.ok && String(probe.value).includes('not available in this build')) no_sessions = 'this build answers no offers yet';
+  server = await serve_page(page_dir);
+  browser = await launch_chromium();
+  tone = play_tone();
+});
+
+after(async () => {
+  await tone?.stop();
+  await browser?.close();
+  server?.close();
+  await host?.stop();
+  await relay?.kill();
+  if (Object.keys(figures).length) console.log(`# connect to first frame (ms): ${JSON.stringify(figures)}`);
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function near(got, want, tolerance = 28) {
+  return got && want.every((c, i) => Math.abs(got[i] - c) <= tolerance);
+}
+
+// A browser viewer calls the host and waits for its picture.
+async function browser_call(pin = PASSWORD) {
+  const page = await open_viewer(browser, server.url, relay);
+  await page.evaluate(probes.connect(host.id, pin));
+  return page;
+}
+
+async function wait_for_picture(page) {
+  await page.waitForFunction(probes.label + " === 'Connected (P2P)'", null, { timeout: LONG });
+  await page.waitForFunction(`(${probes.frames}) > 5`, null, { timeout: LONG });
+}
+
+test('browser viewer: calls the host by ID and password, sees its colour and hears it', { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const page = await browser_call();
+  try {
+    await wait_for_picture(page);
+    figures.browser = Math.round(await page.evaluate(probes.first_frame_ms));
+    const pixel = await waitFor('the host colour', async () => {
+      const p = await page.evaluate(probes.pixel(0.9, 0.9));
+      return near(p, COLOUR) ? p : null;
+    }, LONG);
+    assert.deepEqual(pixel.slice(3), [1920, 1080]);
+    const level = await waitFor('sound', async () => {
+      const l = await page.evaluate(probes.audio_level);
+      return l > 0.01 ? l : null;
+    }, LONG);
+    assert.ok(level > 0.01, `audio level ${level}`);
+    assert.equal(await page.evaluate(probes.on_dashboard), false);
+  } finally {
+    await page.close_all();
+  }
+});
+
+test('killing the signaling relay mid-call keeps the call', { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const page = await browser_call();
+  try {
+    await wait_for_picture(page);
+    const port = relay.port;
+    await relay.kill();
+    const before_frames = await page.evaluate(probes.frames);
+    await sleep(6_000);
+    assert.ok((await page.evaluate(probes.frames)) > before_frames + 30, 'frames keep coming');
+    assert.equal(await page.evaluate(probes.label), 'Connected (P2P)');
+    relay = await Relay.start(dir, port);
+  } finally {
+    await page.close_all();
+  }
+  // The host logs in again at once (its reconnect button's command).
+  await host.invoke('start_native_signaling', { myId: host.id, pin: '' });
+  await waitFor('the host back online', () =>
+    host.cdp.eval(`document.getElementById('val-signaling-status').classList.contains('status-active')`), LONG);
+});
+
+test('a 5 s block of the media path recovers', { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const page = await browser_call();
+  try {
+    await wait_for_picture(page);
+    block_media();
+    await sleep(5_000);
+    unblock_media();
+    const frames = await page.evaluate(probes.frames);
+    await page.waitForFunction(`(${probes.frames}) > ${frames + 30}`, null, { timeout: LONG });
+    assert.equal(await page.evaluate(probes.on_dashboard), false);
+    assert.deepEqual(page.alerts, []);
+  } finally {
+    await page.close_all();
+  }
+});
+
+test("the host user's disconnect reaches the viewer as closed", { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const page = await browser_call();
+  try {
+    await wait_for_picture(page);
+    const done = await host.invoke('disconnect_active_webrtc_session');
+    assert.equal(done.ok, true, JSON.stringify(done));
+    await page.waitForFunction(probes.on_dashboard, null, { timeout: LONG });
+    assert.ok((await page.evaluate(probes.labels)).includes('Closed'), JSON.stringify(await page.evaluate(probes.labels)));
+    assert.deepEqual(page.alerts, []);
+  } finally {
+    await page.close_all();
+  }
+});
+
+test('a wrong password is refused and starts no session on the host', { skip }, async () => {
+  // The host page's own log tells what its host role did with the offer.
+  await host.cdp.eval(`(() => {
+    window.__host_lines = [];
+    for (const level of ['log', 'warn', 'error']) {
+      const original = console[level].bind(console);
+      console[level] = (...args) => { window.__host_lines.push(args.map(String).join(' ')); original(...args); };
+    }
+    return true;
+  })()`);
+  const page = await browser_call('wrong-pass');
+  try {
+    await page.waitForFunction(
+      probes.label + " === 'Connection rejected: PIN verification failed or remote host denied access.'",
+      null,
+      { timeout: LONG },
+    );
+    assert.equal(await page.evaluate(probes.on_dashboard), true);
+    const lines = await host.cdp.eval('window.__host_lines');
+    assert.ok(lines.some((l) => l.includes('Password mismatch')), JSON.stringify(lines));
+    assert.ok(!lines.some((l) => l.includes('交由 Native 處理遠端 Offer')), JSON.stringify(lines));
+    await sleep(1_000);
+    assert.equal(await page.evaluate(`(${probes.frames})`), 0);
+  } finally {
+    await page.close_all();
+  }
+});
+
+test('a 30 s block of the media path ends in the failure notice', { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const page = await browser_call();
+  try {
+    await wait_for_picture(page);
+    block_media();
+    try {
+      await sleep(30_000);
+    } finally {
+      unblock_media();
+    }
+    await page.waitForFunction(probes.on_dashboard, null, { timeout: LONG });
+    await waitFor('the failure notice', () => page.alerts.find((a) => a.startsWith('P2P connection failed')), LONG);
+  } finally {
+    await page.close_all();
+  }
+});
+
+test('a second ovra_desktop calls the host from its own page', { skip }, async (t) => {
+  if (no_sessions) return t.skip(no_sessions);
+  const viewer = await start_desktop(binary, dir, relay, 'viewer');
+  try {
+    await viewer.cdp.eval(probes.connect(host.id, PASSWORD));
+    await waitFor('connected', async () => (await viewer.cdp.eval(probes.label)) === 'Connected (P2P)', LONG);
+    await waitFor('frames', async () => (await viewer.cdp.eval(probes.frames)) > 5, LONG);
+    figures.desktop = Math.round(await viewer.cdp.eval(probes.first_frame_ms));
+    await waitFor('the host colour', async () => near(await viewer.cdp.eval(probes.pixel(0.9, 0.9)), COLOUR), LONG);
+  } finally {
+    await viewer.stop();
+  }
+});
