@@ -34,10 +34,9 @@ std::string CoreError::display() const {
     return out;
 }
 
-std::string CoreError::debug() const {
-    std::string out(kind_name(kind_));
-    out += "(\"";
-    for (unsigned char c : detail_) {
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -55,7 +54,15 @@ std::string CoreError::debug() const {
                 }
         }
     }
-    out += "\")";
+    out += '"';
+    return out;
+}
+
+std::string CoreError::debug() const {
+    std::string out(kind_name(kind_));
+    out += '(';
+    out += debug_quote(detail_);
+    out += ')';
     return out;
 }
 

@@ -37,6 +37,10 @@ private:
 
 std::string_view kind_name(CoreError::Kind kind) noexcept;
 
+// A text in double quotes with quotes, backslashes and control characters escaped (\n, \u{1b}), as
+// debug forms in log lines print it.
+std::string debug_quote(std::string_view text);
+
 // The result of an engine operation that can fail with a CoreError.
 template <class T = void>
 using CoreResult = std::expected<T, CoreError>;

@@ -1,0 +1,318 @@
+// FileReceiver on a real folder: replies, names, resume from partial files without gaps, and the
+// refusals (planted links, sizes the disk cannot hold, failed writes).
+#include "file_transfer/file_receiver.hpp"
+#include "file_transfer/protocol.hpp"
+#include "support/child.hpp"
+#include "support/read_file.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ft = file_transfer;
+using nlohmann::json;
+
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed = 1) {
+    std::vector<std::uint8_t> v(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+std::string start_text(std::optional<std::string> id, std::string name, std::uint64_t size, std::string fingerprint = "") {
+    json m{{"action", "start"}, {"name", name}, {"size", size}, {"protocol", "offset-v1"}};
+    if (id) m["id"] = *id;
+    if (!fingerprint.empty()) m["fingerprint"] = fingerprint;
+    return m.dump();
+}
+
+std::string content(const fs::path& p) { return test::read_file(p); }
+std::string as_string(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+class FileReceiverTest : public ::testing::Test {
+protected:
+    test::TempDir base{"ovra-receiver"};
+    fs::path folder() const { return base / "ovra-transfers"; }
+    FileReceiver r{base.path()};
+
+    std::vector<std::string> control(const std::string& text) {
+        r.handle_control(text);
+        return r.take_replies();
+    }
+    std::vector<std::string> frame(std::uint64_t offset, std::span<const std::uint8_t> payload) {
+        r.handle_chunk(ft::build_transfer_frame(offset, payload));
+        return r.take_replies();
+    }
+    // Sends data[from, to) in frames of `step` bytes.
+    std::vector<std::string> frames(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t to,
+                                    std::size_t step = ft::kMaxFramePayload) {
+        std::vector<std::string> replies;
+        for (std::size_t at = from; at < to; at += step) {
+            for (auto& reply : frame(at, std::span(data).subspan(at, std::min(step, to - at)))) replies.push_back(reply);
+        }
+        return replies;
+    }
+    void write(const fs::path& p, std::string_view bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(FileReceiverTest, TakenNameGetsTheNextNumberEverywhere) {
+    write(folder() / "a.txt", "old");
+    write(folder() / "a (1).txt", "older");
+    const auto data = pattern(10);
+    EXPECT_EQ(control(start_text("t", "a.txt", 10)), std::vector<std::string>{R"({"action":"resume","id":"t","offset":0})"});
+    EXPECT_EQ(frame(0, data), std::vector<std::string>{R"({"action":"progress","id":"t","name":"a.txt","received":10,"size":10})"});
+    EXPECT_EQ(control(R"({"action":"end","id":"t"})"),
+              std::vector<std::string>{
+                  R"({"action":"complete","id":"t","name":"a.txt","path":"Downloads/ovra-transfers/a (2).txt","size":10})"});
+    EXPECT_EQ(r.take_completed(), (ReceivedFile{"a (2).txt", folder() / "a (2).txt", 10}));
+    EXPECT_EQ(content(folder() / "a (2).txt"), as_string(data));
+    EXPECT_EQ(content(folder() / "a.txt"), "old");
+    EXPECT_FALSE(fs::exists(folder() / ".a.txt-10.part"));
+    EXPECT_FALSE(r.has_open_file());
+}
+
+TEST_F(FileReceiverTest, ANameTakenWhileReceivingIsNotReplaced) {
+    const auto data = pattern(100);
+    control(start_text("t", "late.txt", 100));
+    write(folder() / "late.txt", "written meanwhile");
+    frame(0, data);
+    const auto replies = control(R"({"action":"end","id":"t"})");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(json::parse(replies[0])["path"], "Downloads/ovra-transfers/late (1).txt");
+    EXPECT_EQ(content(folder() / "late.txt"), "written meanwhile");
+    EXPECT_EQ(content(folder() / "late (1).txt"), as_string(data));
+    EXPECT_EQ(r.take_completed()->name, "late (1).txt");
+}
+
+TEST_F(FileReceiverTest, ResumesFromThePartialFileAndDropsOneTooLong) {
+    const auto data = pattern(5000);
+    write(folder() / ".fp-a.part", as_string(std::vector<std::uint8_t>(data.begin(), data.begin() + 1000)));
+    EXPECT_EQ(control(start_text(std::nullopt, "a.bin", 5000, "fp-a")),
+              std::vector<std::string>{R"({"action":"resume","id":null,"offset":1000})"});
+    frames(data, 1000, 5000, 1000);
+    EXPECT_EQ(control(R"({"action":"end"})").back(),
+              R"({"action":"complete","id":null,"name":"a.bin","path":"Downloads/ovra-transfers/a.bin","size":5000})");
+    EXPECT_EQ(content(folder() / "a.bin"), as_string(data));
+
+    write(folder() / ".a.txt-5000.part", std::string(6000, 'z'));  // no fingerprint: "{name}-{size}"
+    EXPECT_EQ(control(start_text("u", "a.txt", 5000)).front(), R"({"action":"resume","id":"u","offset":0})");
+    EXPECT_EQ(fs::file_size(folder() / ".a.txt-5000.part"), 0u);
+}
+
+TEST_F(FileReceiverTest, EmptyFileAndFileAlreadyHeldCompleteOnEnd) {
+    control(start_text("e", "empty", 0));
+    EXPECT_EQ(control(R"({"action":"end","id":"e"})").back(),
+              R"({"action":"complete","id":"e","name":"empty","path":"Downloads/ovra-transfers/empty","size":0})");
+    EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);
+
+    write(folder() / ".whole.part", "12345");
+    EXPECT_EQ(control(start_text("w", "w.txt", 5, "whole")).front(), R"({"action":"resume","id":"w","offset":5})");
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"w"})").back())["action"], "complete");
+    EXPECT_EQ(content(folder() / "w.txt"), "12345");
+}
+
+TEST_F(FileReceiverTest, FramesInAnyOrderAndEndFirst) {
+    const auto data = pattern(6 * ft::kMaxFramePayload + 100);
+    control(start_text("t", "lanes.bin", data.size()));
+    const std::size_t c = ft::kMaxFramePayload;
+    EXPECT_TRUE(control(R"({"action":"end","id":"t"})").empty());  // end overtakes the frames
+    for (std::size_t i : {1, 0, 3, 2, 6, 5}) frame(i * c, std::span(data).subspan(i * c, std::min(c, data.size() - i * c)));
+    EXPECT_EQ(r.received(), 4 * c);
+    EXPECT_EQ(r.reorder_bytes(), c + 100);
+    frame(0, std::span(data).subspan(0, 10));  // a duplicate changes nothing
+    EXPECT_EQ(r.received(), 4 * c);
+    const auto replies = frame(4 * c, std::span(data).subspan(4 * c, c));
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(json::parse(replies.back())["action"], "complete");
+    EXPECT_EQ(content(folder() / "lanes.bin"), as_string(data));
+    EXPECT_EQ(r.reorder_bytes(), 0u);
+}
+
+TEST_F(FileReceiverTest, APartialFileNeverHoldsAGap) {
+    const auto data = pattern(3 * ft::kMaxFramePayload);
+    const std::size_t c = ft::kMaxFramePayload;
+    control(start_text("t1", "gap.bin", data.size(), "gap-fp"));
+    frame(c, std::span(data).subspan(c, c));      // lanes 1 and 2 arrive, lane 0 is lost
+    frame(2 * c, std::span(data).subspan(2 * c, c));
+    EXPECT_EQ(fs::file_size(folder() / ".gap-fp.part"), 0u);
+    // The sender comes back with a new attempt: nothing was held without a gap.
+    EXPECT_EQ(control(start_text("t2", "gap.bin", data.size(), "gap-fp")).front(), R"({"action":"resume","id":"t2","offset":0})");
+    frames(data, 0, data.size());
+    control(R"({"action":"end","id":"t2"})");
+    EXPECT_EQ(content(folder() / "gap.bin"), as_string(data));
+}
+
+TEST_F(FileReceiverTest, OverlappingDataAdvancesTheCount) {
+    const auto data = pattern(3000);
+    write(folder() / ".ov.part", as_string(std::vector<std::uint8_t>(data.begin(), data.begin() + 1000)));
+    control(start_text("t", "ov.bin", 3000, "ov"));
+    // A sender that missed the resume starts at 0 with other chunk boundaries.
+    frame(0, std::span(data).subspan(0, 1500));
+    EXPECT_EQ(r.received(), 1500u);
+    frame(2500, std::span(data).subspan(2500, 500));
+    frame(1200, std::span(data).subspan(1200, 1400));
+    EXPECT_EQ(r.received(), 3000u);
+    control(R"({"action":"end","id":"t"})");
+    EXPECT_EQ(content(folder() / "ov.bin"), as_string(data));
+}
+
+TEST_F(FileReceiverTest, ProgressCadence) {
+    const auto data = pattern(4 * 32768);
+    control(start_text("p", "p.bin", data.size()));
+    EXPECT_TRUE(frame(0, std::span(data).subspan(0, 32768)).empty());
+    EXPECT_EQ(frame(32768, std::span(data).subspan(32768, 32768)),
+              std::vector<std::string>{R"({"action":"progress","id":"p","name":"p.bin","received":65536,"size":131072})"});
+    EXPECT_TRUE(frame(65536, std::span(data).subspan(65536, 32768)).empty());
+    EXPECT_EQ(frame(98304, std::span(data).subspan(98304, 32768)).size(), 1u);  // at the size
+    EXPECT_EQ(frame(0, std::span(data).subspan(0, 10)).size(), 1u);            // again before end
+}
+
+TEST_F(FileReceiverTest, FramesPastTheReorderCapAreDroppedAndComeAgain) {
+    FileReceiver small(base.path(), 100'000);
+    const auto data = pattern(5 * ft::kMaxFramePayload);
+    const std::size_t c = ft::kMaxFramePayload;
+    small.handle_control(start_text("t", "cap.bin", data.size()));
+    for (std::size_t i = 1; i < 5; ++i) small.handle_chunk(ft::build_transfer_frame(i * c, std::span(data).subspan(i * c, c)));
+    EXPECT_EQ(small.peak_reorder_bytes(), c);  // one frame fits under the cap, the others were dropped
+    small.handle_chunk(ft::build_transfer_frame(0, std::span(data).subspan(0, c)));
+    EXPECT_EQ(small.received(), 2 * c);
+    for (std::size_t i = 2; i < 5; ++i) small.handle_chunk(ft::build_transfer_frame(i * c, std::span(data).subspan(i * c, c)));
+    small.handle_control(R"({"action":"end","id":"t"})");
+    EXPECT_EQ(content(folder() / "cap.bin"), as_string(data));
+}
+
+TEST_F(FileReceiverTest, RawDataGoesAtTheCount) {
+    const std::string a = "OVRA-not-a-frame";  // 16 bytes whose declared length runs past the message
+    control(start_text("t", "raw.txt", 20));
+    r.handle_chunk(std::vector<std::uint8_t>(a.begin(), a.end()));
+    r.handle_chunk(std::vector<std::uint8_t>{'1', '2', '3', '4', '5', '6'});  // cut at the size
+    control(R"({"action":"end","id":"t"})");
+    EXPECT_EQ(content(folder() / "raw.txt"), a + "1234");
+}
+
+TEST_F(FileReceiverTest, CancelAndSupersedingStarts) {
+    control(start_text("a", "first.bin", 100, "first"));
+    frame(0, pattern(40));
+    EXPECT_TRUE(control(R"({"action":"cancel","id":"other"})").empty());
+    EXPECT_TRUE(r.has_open_file());
+    EXPECT_TRUE(control(R"({"action":"end","id":"other"})").empty());
+
+    // A second start leaves the first partial file on disk and tells its sender nothing.
+    EXPECT_EQ(control(start_text("b", "second.bin", 100, "second")).size(), 1u);
+    EXPECT_EQ(fs::file_size(folder() / ".first.part"), 40u);
+    EXPECT_EQ(r.id(), "b");
+
+    EXPECT_TRUE(control(R"({"action":"cancel"})").empty());
+    EXPECT_FALSE(fs::exists(folder() / ".second.part"));
+    EXPECT_FALSE(r.has_open_file());
+    EXPECT_TRUE(frame(0, pattern(10)).empty());  // idle: dropped
+}
+
+TEST_F(FileReceiverTest, AFailedRenameIsRetriedByALaterEnd) {
+    control(start_text("t", "r.txt", 3, "rk"));
+    fs::remove(folder() / ".rk.part");  // the partial file vanished under us
+    frame(0, std::vector<std::uint8_t>{'a', 'b', 'c'});
+    EXPECT_TRUE(control(R"({"action":"end","id":"t"})").empty());
+    write(folder() / ".rk.part", "abc");
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"t"})").back())["path"], "Downloads/ovra-transfers/r.txt");
+}
+
+TEST_F(FileReceiverTest, HostileStartsAreCancelled) {
+    fs::create_directories(folder());
+    write(base / "victim", "keep");
+    fs::create_symlink(base / "victim", folder() / ".planted.part");
+    EXPECT_EQ(control(start_text("s", "x.bin", 4, "planted")), std::vector<std::string>{R"({"action":"cancel","id":"s"})"});
+    EXPECT_EQ(content(base / "victim"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder() / ".planted.part"));
+
+    ASSERT_EQ(::mkfifo((folder() / ".fifo.part").c_str(), 0600), 0);
+    EXPECT_EQ(control(start_text("f", "x.bin", 4, "fifo")), std::vector<std::string>{R"({"action":"cancel","id":"f"})"});
+
+    EXPECT_EQ(control(start_text("h", "huge.bin", 18446744073709551615ULL)),
+              std::vector<std::string>{R"({"action":"cancel","id":"h"})"});
+    EXPECT_FALSE(fs::exists(folder() / ".huge.bin-18446744073709551615.part"));
+    EXPECT_FALSE(r.has_open_file());
+
+    // Traversal names land inside the folder.
+    for (const char* name : {R"(..\..\evil.txt)", "../../evil2.txt", "/etc/evil3", R"(C:\Windows\evil4)"}) {
+        control(start_text("n", name, 1));
+        frame(0, std::vector<std::uint8_t>{'!'});
+        control(R"({"action":"end","id":"n"})");
+    }
+    for (const char* name : {"evil.txt", "evil2.txt", "evil3", "evil4"}) EXPECT_EQ(content(folder() / name), "!");
+    EXPECT_FALSE(fs::exists(base / "evil.txt"));
+}
+
+TEST_F(FileReceiverTest, LongNamesAndKeys) {
+    const std::string long_name = std::string(300, 'n') + ".txt";
+    const std::string long_key = std::string(300, 'k');
+    control(start_text("l", long_name, 3, long_key));
+    frame(0, std::vector<std::uint8_t>{'a', 'b'});
+    // The partial file is named by a hash of the key, and a new attempt finds it again.
+    const auto part = r.part_path();
+    ASSERT_TRUE(part);
+    EXPECT_LE(part->filename().string().size(), 255u);
+    EXPECT_EQ(control(start_text("l2", long_name, 3, long_key)).front(), R"({"action":"resume","id":"l2","offset":2})");
+    frame(2, std::vector<std::uint8_t>{'c'});
+    const auto done = json::parse(control(R"({"action":"end","id":"l2"})").back());
+    EXPECT_EQ(done["name"], long_name);  // the reply names the start's cleaned name
+    const auto saved = r.take_completed();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->name, std::string(245, 'n') + ".txt");
+    EXPECT_EQ(content(saved->path), "abc");
+}
+
+TEST(FileReceiverDownloads, MissingDownloadsFolderCancels) {
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::unsetenv("HOME");
+    FileReceiver r(std::nullopt);
+    r.handle_control(start_text("t", "a.txt", 1));
+    if (home) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(r.take_replies(), std::vector<std::string>{R"({"action":"cancel","id":"t"})"});
+}
+
+// A full disk in the middle of a transfer (a file-size limit in a child process): the sender gets a
+// cancel, no file appears under the final name, and the partial file keeps what was written.
+TEST(FileReceiverFullDisk, AFailedWriteCancels) {
+    test::TempDir base("ovra-full");
+    const auto data = pattern(300'000);
+    auto child = test::in_child([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100'000, 100'000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileReceiver r(base.path());
+        r.handle_control(start_text("t", "full.bin", data.size(), "full"));
+        for (std::size_t at = 0; at < data.size(); at += 50'000)
+            r.handle_chunk(ft::build_transfer_frame(at, std::span(data).subspan(at, 50'000)));
+        r.handle_control(R"({"action":"end","id":"t"})");
+        std::string out;
+        for (auto& reply : r.take_replies()) out += reply + "\n";
+        return out;
+    });
+    ASSERT_TRUE(child.finished);
+    EXPECT_TRUE(child.output.ends_with("{\"action\":\"cancel\",\"id\":\"t\"}\n")) << child.output;
+    EXPECT_FALSE(fs::exists(base / "ovra-transfers/full.bin"));
+    EXPECT_EQ(fs::file_size(base / "ovra-transfers/.full.part"), 100'000u);
+    EXPECT_EQ(test::read_file(base / "ovra-transfers/.full.part"),
+              std::string(data.begin(), data.begin() + 100'000));
+}
+
+}  // namespace
+}  // namespace ovra
