@@ -149,7 +149,8 @@ export const probes = {
     const v = document.getElementById('remote-video');
     const label = document.getElementById('txt-btn-connect');
     window.__probe = { labels: [] };
-    new MutationObserver(() => window.__probe.labels.push(label.textContent)).observe(label, { childList: true, characterData: true, subtree: true });
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.__probe.labels.push(n.textContent))))
+      .observe(label, { childList: true });
     const watch = () => v.requestVideoFrameCallback(() => { window.__probe.first_frame = performance.now(); });
     new MutationObserver(() => { if (v.srcObject && !window.__probe.armed) { window.__probe.armed = true; watch(); } })
       .observe(document.getElementById('remote-video-container'), { attributes: true });

@@ -51,7 +51,7 @@ export function bind_incoming_channel(channel: RTCDataChannel): void {
       return;
     case 'system-control':
       session.system_control_channel = channel;
-      bind_system_control_channel(channel);
+      bind_system_control_channel(channel, true);
       return;
     case 'file-transfer':
       stamp_max_message_size(channel);

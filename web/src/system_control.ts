@@ -2,6 +2,7 @@
 // to the input heartbeat. The page sends its control messages on `system_control_channel`, which
 // is its own channel until the host's arrives and replaces it.
 import { is_open, session } from './session_state';
+import { on_connection_state } from './connection_state';
 
 export type ControlMessage =
   | { type: 'input_ping'; sentAt: number }
@@ -37,9 +38,18 @@ export function show_current_monitor(): void {
   button.textContent = '🖥️ ' + monitor_name(session.current_monitor);
 }
 
-export function bind_system_control_channel(channel: RTCDataChannel): void {
+// from_host: the host's own channel. The host closes it only when it ends the session (its user
+// disconnected, or the session was replaced); the connection itself may still look connected for a
+// long while, so the call is over now rather than rebuilt by the health checks.
+export function bind_system_control_channel(channel: RTCDataChannel, from_host = false): void {
   channel.addEventListener('open', () => console.log('[DataChannel] system-control 已開啟'));
-  channel.addEventListener('close', () => console.log('[DataChannel] system-control 已關閉'));
+  channel.addEventListener('close', () => {
+    console.log('[DataChannel] system-control 已關閉');
+    if (from_host && channel === session.system_control_channel && session.peer) {
+      console.warn('[WebRTC] The host ended the session.');
+      on_connection_state('closed');
+    }
+  });
   channel.addEventListener('message', (event: MessageEvent) => {
     let message: Record<string, unknown>;
     try {

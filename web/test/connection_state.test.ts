@@ -134,6 +134,21 @@ describe('failed', () => {
     expect(pc.restarts).toBe(1);
   });
 
+  it("the host closing its own channel ends the call at once, without calling it back", async () => {
+    const pc = await connected_call();
+    const { FakeChannel } = await import('./fake_rtc');
+    const hosts = new FakeChannel('system-control');
+    pc.ondatachannel?.({ channel: hosts });
+    hosts.open();
+    (await import('../src/input_health')).start_input_health_monitor();
+    pc.channels.forEach((c) => c.close());
+    hosts.close();
+    expect(on_dashboard()).toBe(true);
+    expect(pc.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(offers()).toBe(1);
+  });
+
   it('closed returns to the dashboard at once', async () => {
     const pc = await connected_call();
     pc.set_state('closed');

@@ -6,6 +6,8 @@ import { page_markup, restore_page_globals, silence_console } from './helpers';
 let page: CallPage;
 
 beforeEach(() => {
+  // Fake timers throughout: a call's real 15 s set-up timer would outlive its test.
+  vi.useFakeTimers();
   localStorage.clear();
   silence_console();
 });
@@ -69,7 +71,6 @@ describe('host-login dialog', () => {
   });
 
   it('a success closes the dialog after 2 s; a lost call is made again to the unlocked host', async () => {
-    vi.useFakeTimers();
     await prompted('windows');
     await page.receive({ type: 'login_result', source: HOST, success: true, message: '' });
     expect(el('host-login-status').textContent).toBe('登入憑證已送出，正在等待主機解鎖與桌面 Session...');

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePeer } from './fake_rtc';
 import { HOST, OTHER, flush, load_call_page, type CallPage } from './call_fixture';
 import { restore_page_globals, silence_console } from './helpers';
@@ -33,6 +33,8 @@ function commands(): string[] {
 }
 
 beforeEach(() => {
+  // Fake timers throughout: a call's real 15 s set-up timer would outlive its test.
+  vi.useFakeTimers();
   localStorage.clear();
   answer_gate = null;
   silence_console();

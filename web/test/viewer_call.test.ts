@@ -6,6 +6,8 @@ import { restore_page_globals, silence_console } from './helpers';
 let page: CallPage;
 
 beforeEach(() => {
+  // Fake timers throughout: a call's real 15 s set-up timer would outlive its test.
+  vi.useFakeTimers();
   localStorage.clear();
   silence_console();
 });
@@ -78,7 +80,6 @@ describe('startCall', () => {
   });
 
   it('trickles local candidates; a gathering that never ends sends one "null" after 4 s', async () => {
-    vi.useFakeTimers();
     const pc = await call();
     const sid = page.state.session.session_id;
     pc.local_candidate({ candidate: 'candidate:1 1 udp 1 10.0.0.1 5000 typ host', sdpMid: '0', sdpMLineIndex: 0, usernameFragment: 'u' });
@@ -93,7 +94,6 @@ describe('startCall', () => {
   });
 
   it('a gathering that completes sends "null" through the handler and no cut-off follows', async () => {
-    vi.useFakeTimers();
     const pc = await call();
     pc.gather('gathering');
     pc.local_candidate(null);
@@ -112,7 +112,6 @@ describe('startCall', () => {
   });
 
   it('no connection within 15 s takes the failure path', async () => {
-    vi.useFakeTimers();
     const pc = await call();
     await vi.advanceTimersByTimeAsync(15_000);
     expect(pc.restarts).toBe(1);
@@ -183,7 +182,6 @@ describe('signals a third device cannot give', () => {
     ['Target offline', 'The remote device is offline. Please make sure the device ID is correct.'],
     ['Connection rejected: Invalid Password', 'Connection rejected: PIN verification failed or remote host denied access.'],
   ])('an error "%s" from the server or the called host shows its notice for 3 s', async (text, notice) => {
-    vi.useFakeTimers();
     const pc = await call();
     await page.receive({ type: 'error', source: OTHER, message: text });
     expect(page.state.session.target_id).toBe(HOST);
@@ -207,7 +205,6 @@ describe('signals a third device cannot give', () => {
 
 describe('channels the host opens', () => {
   it("the host's system-control replaces the page's own and carries the heartbeat", async () => {
-    vi.useFakeTimers();
     const pc = await call();
     pc.open_channels();
     const own = pc.channel('system-control');
