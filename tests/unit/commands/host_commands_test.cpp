@@ -2,6 +2,7 @@
 // fakes at the platform seams.
 #include "commands/host_facilities.hpp"
 #include "commands/invoke_handler.hpp"
+#include "platform/fake/fake_clipboard_port.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_display_driver.hpp"
 #include "platform/fake/fake_lock_probe.hpp"
@@ -18,19 +19,6 @@ namespace ovra::commands {
 namespace {
 
 using nlohmann::json;
-
-class MemoryClipboard final : public platform::ClipboardPort {
-public:
-    std::string text;
-    Task<TextResult<std::string>> read_text() override {
-        if (text.empty()) co_return std::unexpected(std::string("no text on the clipboard"));
-        co_return text;
-    }
-    Task<TextResult<void>> write_text(std::string t) override {
-        text = std::move(t);
-        co_return TextResult<void>{};
-    }
-};
 
 class HostCommandsTest : public ::testing::Test {
 protected:
@@ -66,7 +54,7 @@ protected:
     std::shared_ptr<platform::FakeDisplayDriver> driver = std::make_shared<platform::FakeDisplayDriver>();
     std::shared_ptr<platform::FakeNetworkAdapters> adapters = std::make_shared<platform::FakeNetworkAdapters>();
     std::shared_ptr<platform::FakeLockProbe> probe = std::make_shared<platform::FakeLockProbe>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<platform::FakeClipboardPort> clipboard = std::make_shared<platform::FakeClipboardPort>();
     test::FakeApp app;
 };
 
@@ -112,6 +100,17 @@ TEST_F(HostCommandsTest, AnswersInOrder) {
          no("invalid args `text` for command `write_clipboard`: invalid type: integer `5`, expected a string")},
         {"write_clipboard", {{"text", "héllo\r\n第二行"}}, ok(nullptr)},
         {"read_clipboard", {}, ok("héllo\r\n第二行")},
+        // link statistics
+        {"get_connection_status", {},
+         ok({{"bitrate_limit_kbps", 12000}, {"color_format", "color_yuv420"}, {"connection_type", "P2PDirect"},
+             {"file_transfer_enabled", false}, {"packet_loss_rate", 0.0}, {"rtt_ms", 10}, {"target_fps", 30}})},
+        {"trigger_network_simulation", {{"rttMs", 300}, {"lossRate", 0.1}},
+         no("invalid args `isRelay` for command `trigger_network_simulation`: command trigger_network_simulation "
+            "missing required key isRelay")},
+        {"trigger_network_simulation", {{"rttMs", 300}, {"lossRate", 0.1}, {"isRelay", true}}, ok("ok")},
+        {"get_connection_status", {},
+         ok({{"bitrate_limit_kbps", 6000}, {"color_format", "color_yuv420"}, {"connection_type", "Relay"},
+             {"file_transfer_enabled", false}, {"packet_loss_rate", double(0.1f)}, {"rtt_ms", 300}, {"target_fps", 30}})},
     };
     for (const auto& s : steps) EXPECT_EQ(call(s.name, s.args), s.want) << s.name << " " << s.args.dump();
 }
