@@ -26,6 +26,7 @@ struct MonitorInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool primary = false;
+    double scale_factor = 1.0;  // the desktop's scale (device pixels per logical pixel)
     friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
 

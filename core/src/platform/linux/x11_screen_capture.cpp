@@ -12,10 +12,13 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace ovra {
 
@@ -39,6 +42,24 @@ void install_error_handlers_once() {
     });
 }
 
+// X11 has one scale for the whole desktop: the "Xft.dpi" resource over 96 dpi (1 when unset).
+double desktop_scale(Display* d) {
+    const char* resources = XResourceManagerString(d);
+    if (!resources) return 1.0;
+    const std::string_view all(resources);
+    constexpr std::string_view key = "Xft.dpi:";
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        const std::string_view line = all.substr(at, end - at);
+        if (line.starts_with(key)) {
+            const double dpi = std::strtod(std::string(line.substr(key.size())).c_str(), nullptr);
+            return dpi > 0 && std::isfinite(dpi) ? dpi / 96.0 : 1.0;
+        }
+        at = end + 1;
+    }
+    return 1.0;
+}
+
 struct DisplayCloser {
     void operator()(Display* d) const noexcept { XCloseDisplay(d); }
 };
@@ -53,6 +74,7 @@ public:
         Display* d = dpy_.get();
         const Window root = DefaultRootWindow(d);
         std::vector<MonitorInfo> out;
+        const double scale = desktop_scale(d);
         int ev = 0, err = 0, major = 0, minor = 0;
         if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5))) {
@@ -68,6 +90,7 @@ public:
                 m.width = static_cast<std::uint32_t>(std::max(0, list[i].width));
                 m.height = static_cast<std::uint32_t>(std::max(0, list[i].height));
                 m.primary = list[i].primary != 0;
+                m.scale_factor = scale;
                 out.push_back(std::move(m));
             }
             if (list) XRRFreeMonitors(list);
@@ -75,7 +98,7 @@ public:
         if (out.empty()) {
             const int screen = DefaultScreen(d);
             out.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(d, screen)),
-                           static_cast<std::uint32_t>(DisplayHeight(d, screen)), true});
+                           static_cast<std::uint32_t>(DisplayHeight(d, screen)), true, scale});
         }
         if (connection_lost) return std::unexpected(lost());
         return out;
