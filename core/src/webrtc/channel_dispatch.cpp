@@ -1,0 +1,108 @@
+#include "webrtc/channel_dispatch.hpp"
+
+#include "webrtc/clipboard_channel.hpp"
+#include "webrtc/system_control.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace ovra {
+namespace {
+
+void print_out(const std::string& line) { std::cout << line + '\n' << std::flush; }
+
+constexpr std::string_view kLanePrefix = "file-transfer-data-";
+
+bool same(std::string_view label, std::string_view name) {
+    return std::equal(label.begin(), label.end(), name.begin());
+}
+
+Task<void> log_message(std::string label, std::size_t size) {
+    print_out("收到 DataChannel (" + label + ") 訊息: " + std::to_string(size) + " bytes");
+    co_return;
+}
+
+// A channel whose protocol only logs what arrives.
+void install_logging_handler(const std::shared_ptr<DataChannel>& channel) {
+    channel->set_message_handler([label = channel->label()](std::vector<std::uint8_t> bytes) {
+        return log_message(label, bytes.size());
+    });
+}
+
+// Messages 1 to 10, then every 50th from the 51st on, are counted in the log.
+Task<void> on_counted_input_control(std::shared_ptr<std::atomic<std::uint64_t>> counter,
+                                    std::shared_ptr<ReplayCell> /*replay*/, std::string label,
+                                    std::vector<std::uint8_t> bytes) {
+    const std::uint64_t n = counter->fetch_add(1);
+    if (n < 10 || n % 50 == 0) {
+        print_out("[input-control] 收到第 " + std::to_string(n + 1) + " 筆訊息，長度=" + std::to_string(bytes.size()));
+    }
+    co_await log_message(std::move(label), bytes.size());
+}
+
+void install_input_control(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
+    print_out("[input-control] 已綁定 on_message，等待接收點擊事件...");
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    channel->set_message_handler(
+        [counter, replay = session.input_control_replay, label = channel->label()](std::vector<std::uint8_t> bytes) {
+            return on_counted_input_control(counter, replay, label, std::move(bytes));
+        });
+}
+
+}  // namespace
+
+ChannelKind classify_channel_label(std::string_view label) noexcept {
+    switch (label.size()) {
+        case 9:
+            if (same(label, "clipboard")) return ChannelKind::Clipboard;
+            break;
+        case 13:
+            if (same(label, "input-control")) return ChannelKind::InputControl;
+            if (same(label, "file-transfer")) return ChannelKind::LegacyFileTransfer;
+            break;
+        case 14:
+            if (same(label, "system-control")) return ChannelKind::SystemControl;
+            break;
+        case 16:
+            if (same(label, "input-unreliable")) return ChannelKind::InputUnreliable;
+            break;
+        case 21:
+            if (same(label, "file-transfer-control")) return ChannelKind::FileTransferControl;
+            break;
+        default:
+            break;
+    }
+    if (label.size() >= kLanePrefix.size() && same(label.substr(0, kLanePrefix.size()), kLanePrefix)) {
+        return ChannelKind::FileDataLane;
+    }
+    return ChannelKind::Unknown;
+}
+
+void on_data_channel_dispatch(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
+    const std::string label = channel->label();
+    print_out("Native 接收到 DataChannel: " + label);
+    switch (classify_channel_label(label)) {
+        case ChannelKind::Clipboard:
+            install_clipboard_handlers(session, channel);
+            break;
+        case ChannelKind::InputControl:
+            install_input_control(session, channel);
+            break;
+        case ChannelKind::SystemControl:
+            install_system_control_handlers(session, channel);
+            break;
+        case ChannelKind::InputUnreliable:
+        case ChannelKind::FileTransferControl:
+        case ChannelKind::FileDataLane:
+        case ChannelKind::LegacyFileTransfer:
+            // Their protocols' handlers are installed here once those modules are part of the build;
+            // until then each message is logged.
+            install_logging_handler(channel);
+            break;
+        case ChannelKind::Unknown:
+            install_logging_handler(channel);
+            break;
+    }
+}
+
+}  // namespace ovra

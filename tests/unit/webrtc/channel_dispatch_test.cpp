@@ -1,0 +1,130 @@
+#include "webrtc/channel_dispatch.hpp"
+
+#include "platform/fake/fake_clipboard_port.hpp"
+#include "session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+using namespace ovra;
+using namespace ovra::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(ChannelDispatch, LabelsByLengthThenBytes) {
+    const std::pair<std::string, ChannelKind> cases[] = {
+        {"clipboard", ChannelKind::Clipboard},
+        {"input-control", ChannelKind::InputControl},
+        {"file-transfer", ChannelKind::LegacyFileTransfer},
+        {"system-control", ChannelKind::SystemControl},
+        {"input-unreliable", ChannelKind::InputUnreliable},
+        {"file-transfer-control", ChannelKind::FileTransferControl},
+        {"file-transfer-data-0", ChannelKind::FileDataLane},
+        {"file-transfer-data-12", ChannelKind::FileDataLane},  // 21 bytes, not the control channel
+        {"file-transfer-data-recovery-1700000000000-1", ChannelKind::FileDataLane},
+        {"file-transfer-data-", ChannelKind::FileDataLane},
+        {"file-transfer-data", ChannelKind::Unknown},
+        {"Clipboard", ChannelKind::Unknown},
+        {"clipboard ", ChannelKind::Unknown},
+        {"input-controls", ChannelKind::Unknown},
+        {"file-transfer-contro1", ChannelKind::Unknown},
+        {"", ChannelKind::Unknown},
+        {std::string("clipboard\0", 10), ChannelKind::Unknown},
+    };
+    for (const auto& [label, kind] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(classify_channel_label(label), kind);
+    }
+}
+
+TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
+    struct Case {
+        std::string label;
+        bool open_handler;
+        std::vector<std::string> arrival_lines;
+    };
+    const Case cases[] = {
+        {"clipboard", true, {"Native 接收到 DataChannel: clipboard"}},
+        {"system-control", false, {"Native 接收到 DataChannel: system-control"}},
+        {"input-control", false,
+         {"Native 接收到 DataChannel: input-control", "[input-control] 已綁定 on_message，等待接收點擊事件..."}},
+        {"input-unreliable", false, {"Native 接收到 DataChannel: input-unreliable"}},
+        {"Clipboard", false, {"Native 接收到 DataChannel: Clipboard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SessionFixture f;
+        auto channel = std::make_shared<FakeDataChannel>(c.label);
+        testing::internal::CaptureStdout();
+        on_data_channel_dispatch(f.session, channel);
+        EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()), c.arrival_lines);
+        EXPECT_EQ(channel->has_open_handler(), c.open_handler);
+        EXPECT_TRUE(channel->has_message_handler());
+        EXPECT_FALSE(channel->has_close_handler());
+    }
+}
+
+TEST(ChannelDispatch, UnknownLabelsOnlyLogTheirMessages) {
+    SessionFixture f;
+    auto channel = SessionFixture::open_channel("file-transfer-data");
+    on_data_channel_dispatch(f.session, channel);
+    testing::internal::CaptureStdout();
+    SessionFixture::deliver(*channel, R"({"type":"input_ping"})");
+    SessionFixture::deliver(*channel, std::vector<std::uint8_t>(65536, 0xAB));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "收到 DataChannel (file-transfer-data) 訊息: 21 bytes\n"
+              "收到 DataChannel (file-transfer-data) 訊息: 65536 bytes\n");
+    EXPECT_TRUE(channel->sent().empty());
+}
+
+TEST(ChannelDispatch, InputControlCountsItsFirstTenThenEveryFiftiethMessage) {
+    SessionFixture f;
+    auto channel = SessionFixture::open_channel("input-control");
+    on_data_channel_dispatch(f.session, channel);
+    testing::internal::CaptureStdout();
+    for (int i = 1; i <= 101; ++i) SessionFixture::deliver(*channel, std::vector<std::uint8_t>(i % 7 + 12, 0));
+    std::vector<std::string> counted;
+    for (const auto& line : lines_of(testing::internal::GetCapturedStdout())) {
+        if (line.starts_with("[input-control] 收到第")) counted.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 51, 101}) {
+        expected.push_back("[input-control] 收到第 " + std::to_string(k) + " 筆訊息，長度=" + std::to_string(k % 7 + 12));
+    }
+    EXPECT_EQ(counted, expected);
+}
+
+TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {
+    auto clipboard = std::make_shared<platform::FakeClipboardPort>("host text");
+    SessionFixture f(clipboard);
+    auto control = std::make_shared<FakeDataChannel>("system-control");
+    auto clip = std::make_shared<FakeDataChannel>("clipboard");
+    on_data_channel_dispatch(f.session, control);
+    on_data_channel_dispatch(f.session, clip);
+
+    run_task([&] { return control->open(); });
+    EXPECT_TRUE(control->sent().empty());  // the viewer's channel gets no monitor list
+    SessionFixture::deliver(*control, R"({"type":"input_ping","sentAt":5})");
+    EXPECT_EQ(control->sent_texts(), std::vector<std::string>{R"({"sentAt":5,"type":"input_pong"})"});
+
+    // Opening the clipboard channel starts the poll on the engine runtime: the host text goes out.
+    run_task([&] { return clip->open(); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clip->sent().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(clip->sent_texts(), std::vector<std::string>{R"({"text":"host text","type":"clipboard_push"})"});
+    SessionFixture::deliver(*clip, R"({"type":"clipboard_push","text":"viewer text"})");
+    EXPECT_EQ(clipboard->text(), "viewer text");
+    f.session.session_running->store(false);
+}
