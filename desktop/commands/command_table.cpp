@@ -1,6 +1,7 @@
 #include "commands/command_table.hpp"
 
 #include "commands/host_commands.hpp"
+#include "commands/link_commands.hpp"
 #include "commands/signaling_commands.hpp"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ std::vector<CommandRow> make_table() {
         {"run_connection_diagnostic", {}, host::run_connection_diagnostic},
         {"trigger_network_simulation",
          {{"rttMs", K::U32}, {"lossRate", K::F32}, {"isRelay", K::Bool}},
-         unavailable("trigger_network_simulation")},
+         link::trigger_network_simulation},
         {"check_host_screen_locked", {}, host::check_host_screen_locked},
         {"read_clipboard", {}, host::read_clipboard},
         {"write_clipboard", {{"text", K::Text}}, host::write_clipboard},
@@ -46,7 +47,7 @@ std::vector<CommandRow> make_table() {
         {"generate_local_sdp_offer", {{"turnServers", K::OptionalTurnServers}}, unavailable("generate_local_sdp_offer")},
         {"add_ice_candidate_to_native", {{"candidateStr", K::Text}}, unavailable("add_ice_candidate_to_native")},
         {"disconnect_active_webrtc_session", {}, unavailable("disconnect_active_webrtc_session")},
-        {"get_connection_status", {}, unavailable("get_connection_status")},
+        {"get_connection_status", {}, link::get_connection_status},
         {"handle_remote_input", {{"data", K::Bytes}}, unavailable("handle_remote_input")},
         {"check_macos_permissions", {}, unavailable("check_macos_permissions")},
         {"has_active_file_transfer_channel", {}, unavailable("has_active_file_transfer_channel")},
