@@ -40,9 +40,14 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        number_overflow = e.id == kNumberOverflow;
         return false;
     }
+
+    // The parser refuses a number beyond the range of a double (out_of_range 406).
+    static constexpr int kNumberOverflow = 406;
+    bool number_overflow = false;
 
 private:
     bool value(TopValue v) {
@@ -142,6 +147,63 @@ std::optional<IncomingMessage> read_variant(std::string_view type, Fields& f) {
     return m;
 }
 
+// The length of the JSON number at the start of `s` (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), or 0.
+std::size_t number_length(std::string_view s) {
+    std::size_t i = 0;
+    const auto digit = [&](std::size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (digit(i)) ++i;
+        return i > start;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    if (!digit(i)) return 0;
+    if (s[i] == '0') ++i;
+    else digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digits()) return 0;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return 0;
+    }
+    return i;
+}
+
+// `text` with every well-formed number outside strings replaced by 0. The reader never needs a
+// number's value (no listed key takes one), so this keeps the text's meaning for the reader while
+// sparing the parser numbers a double cannot hold. Malformed numbers stay as they are and fail.
+std::string without_number_values(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < text.size()) {
+                out.append(text.substr(i, 2));
+                i += 2;
+                continue;
+            }
+            in_string = c != '"';
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t run = i;
+            while (run < text.size() && std::string_view("0123456789+-.eE").find(text[run]) != std::string_view::npos) ++run;
+            const auto token = text.substr(i, run - i);
+            out += number_length(token) == token.size() ? std::string_view("0") : token;
+            i = run;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 std::string compact(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -149,8 +211,16 @@ std::string compact(const json& object) {
 }  // namespace
 
 std::optional<IncomingMessage> read_incoming_message(std::string_view text) {
+    // The parser would skip a byte-order mark; the frame must be the JSON value alone.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     TopLevelCollector collector;
-    if (!json::sax_parse(text, &collector, json::input_format_t::json, /*strict=*/true)) return std::nullopt;
+    if (!json::sax_parse(text, &collector, json::input_format_t::json, /*strict=*/true)) {
+        if (!collector.number_overflow) return std::nullopt;
+        collector = TopLevelCollector{};
+        if (!json::sax_parse(without_number_values(text), &collector, json::input_format_t::json, /*strict=*/true)) {
+            return std::nullopt;
+        }
+    }
 
     const std::string* type = nullptr;
     for (const auto& [k, v] : collector.entries) {

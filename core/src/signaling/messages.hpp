@@ -2,7 +2,9 @@
 // - read_incoming_message: strict reader of one text frame. It accepts exactly one JSON object whose
 //   "type" (given once, a string) is one of the nine known types; each key listed for that type must
 //   appear at most once and carry its JSON type (missing or null optional keys are absent); unknown
-//   keys are skipped whatever they hold. Anything else yields nullopt and the frame is dropped.
+//   keys are skipped whatever they hold, numbers beyond a double's range included. The text is the
+//   JSON value alone (a leading byte-order mark is not white space). Anything else yields nullopt and
+//   the frame is dropped.
 // - The writers build the host's own messages as compact JSON with keys in ascending byte order.
 #pragma once
 
