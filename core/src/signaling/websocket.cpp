@@ -1,5 +1,7 @@
 #include "signaling/websocket.hpp"
 
+#include "engine/channel.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +14,14 @@
 
 #include <openssl/ssl.h>
 
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace ovra {
 namespace {
 
@@ -22,19 +32,58 @@ using namespace asio::experimental::awaitable_operators;
 
 struct Opening {
     std::shared_ptr<WebSocket> ws;
-    tcp::resolver resolver;
     bool timed_out = false;
 };
+
+using Addresses = std::vector<tcp::endpoint>;
+using Lookup = std::expected<Addresses, std::string>;
+
+Lookup lookup(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return std::unexpected(std::string(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    Addresses addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_in6)) continue;
+        tcp::endpoint endpoint;
+        std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+        addresses.push_back(endpoint);
+    }
+    if (addresses.empty()) return std::unexpected(std::string(::gai_strerror(EAI_NONAME)));
+    return addresses;
+}
+
+// The system's resolver cannot be interrupted, so the lookup runs on a thread of its own and is
+// awaited through a channel: when the opening's limit passes, the wait is cancelled and the lookup
+// abandoned (its thread ends whenever the resolver gives up), so the limit holds whatever the
+// resolver does.
+Task<Lookup> resolve(const WsEndpoint& ep) {
+    auto [tx, rx] = Channel<Lookup>::make(1);
+    try {
+        std::thread([tx = std::move(tx), host = ep.host, port = ep.port] { (void)tx.try_send(lookup(host, port)); })
+            .detach();
+    } catch (const std::system_error& e) {
+        co_return std::unexpected(std::string(e.what()));
+    }
+    auto result = co_await rx.recv();
+    if (!result) co_return std::unexpected(std::string("name resolution cancelled"));
+    co_return std::move(*result);
+}
 
 // The steps of the opening; errors are returned, never thrown.
 Task<std::expected<void, std::string>> open_steps(Opening& o, const WsEndpoint& ep) {
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
 
-    auto addresses = co_await o.resolver.async_resolve(ep.host, ep.port, token);
-    if (ec) co_return std::unexpected(ec.message());
+    auto addresses = co_await resolve(ep);
+    if (!addresses) co_return std::unexpected(std::move(addresses.error()));
 
-    co_await beast::get_lowest_layer(*o.ws).async_connect(addresses, token);
+    co_await beast::get_lowest_layer(*o.ws).async_connect(*addresses, token);
     if (ec) co_return std::unexpected(ec.message());
 
     auto& tls = o.ws->next_layer();
@@ -60,12 +109,12 @@ Task<std::expected<void, std::string>> open_steps(Opening& o, const WsEndpoint& 
     co_return std::expected<void, std::string>{};
 }
 
-// Ends the opening when the limit passes: pending steps fail at once once their socket is closed.
+// Ends the opening when the limit passes: the lookup's wait is cancelled and pending socket steps fail
+// at once once their socket is closed.
 Task<void> limit_opening(Opening& o, std::chrono::steady_clock::duration limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     co_await timer.async_wait(asio::use_awaitable);
     o.timed_out = true;
-    o.resolver.cancel();
     beast::get_lowest_layer(*o.ws).close();
 }
 
@@ -96,7 +145,8 @@ asio::ssl::context make_client_tls_context() {
 Task<std::expected<std::shared_ptr<WebSocket>, OpenError>> open_websocket(
     asio::any_io_executor ex, asio::ssl::context& tls, const WsEndpoint& endpoint,
     std::chrono::steady_clock::duration limit) {
-    Opening o{std::make_shared<WebSocket>(ex, tls), tcp::resolver(ex)};
+    Opening o{std::make_shared<WebSocket>(ex, tls)};
+    o.ws->auto_fragment(false);  // one message, one frame, whatever its size
     auto outcome = co_await (open_steps(o, endpoint) || limit_opening(o, limit));
     if (o.timed_out) co_return std::unexpected(OpenError{OpenFailure::TimedOut, {}});
     auto& result = std::get<0>(outcome);

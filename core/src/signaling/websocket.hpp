@@ -2,7 +2,8 @@
 // operation under a time limit. TLS verifies the server against the system's root certificates
 // (OpenSSL's default paths, so SSL_CERT_FILE / SSL_CERT_DIR apply) and checks the host name; SNI is
 // sent for host names. The upgrade request carries only the standard headers. There is no switch
-// that turns verification off.
+// that turns verification off. Every message written on the stream goes out as one frame (the
+// layer's automatic fragmentation is off).
 #pragma once
 
 #include "engine/core_error.hpp"

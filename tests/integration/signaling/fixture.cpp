@@ -7,11 +7,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -304,6 +306,84 @@ void TcpGate::release() {
         for (auto& client : impl->held) asio::co_spawn(impl->io, impl->pipe(client), asio::detached);
         impl->held.clear();
     });
+}
+
+struct FrameRecorder::Impl {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_server};
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::thread thread;
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::vector<Frame> frames;
+
+    Task<void> record(tcp::socket socket) {
+        WebSocket ws(std::move(socket), tls);
+        boost::system::error_code ec;
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, token);
+        if (ec) co_return;
+        co_await ws.async_accept(token);
+        if (ec) co_return;
+        auto& raw = ws.next_layer();
+        auto read = [&](void* into, std::size_t n) -> Task<bool> {
+            co_await asio::async_read(raw, asio::buffer(into, n), token);
+            co_return !ec;
+        };
+        for (;;) {
+            unsigned char head[2];
+            if (!co_await read(head, 2)) co_return;
+            std::uint64_t length = head[1] & 0x7f;
+            if (length >= 126) {
+                unsigned char ext[8];
+                const std::size_t n = length == 126 ? 2 : 8;
+                if (!co_await read(ext, n)) co_return;
+                length = 0;
+                for (std::size_t i = 0; i < n; ++i) length = (length << 8) | ext[i];
+            }
+            unsigned char mask[4] = {0, 0, 0, 0};
+            if ((head[1] & 0x80) && !co_await read(mask, 4)) co_return;
+            std::string payload(length, '\0');
+            if (length > 0 && !co_await read(payload.data(), length)) co_return;
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+            std::lock_guard lock(m);
+            frames.push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload)});
+            cv.notify_all();
+        }
+    }
+
+    Task<void> accept_loop() {
+        for (;;) {
+            tcp::socket socket(io);
+            boost::system::error_code ec;
+            co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            asio::co_spawn(io, record(std::move(socket)), asio::detached);
+        }
+    }
+};
+
+FrameRecorder::FrameRecorder(const TestCertificates& certs) : impl_(std::make_unique<Impl>()) {
+    impl_->tls.use_certificate_chain_file(certs.cert.string());
+    impl_->tls.use_private_key_file(certs.key.string(), asio::ssl::context::pem);
+    port_ = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FrameRecorder::~FrameRecorder() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::vector<FrameRecorder::Frame> FrameRecorder::frames() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->frames;
+}
+
+bool FrameRecorder::wait_for(const std::function<bool(const Frame&)>& pred, Clock::duration timeout) {
+    std::unique_lock lock(impl_->m);
+    return impl_->cv.wait_for(lock, timeout, [&] { return std::ranges::any_of(impl_->frames, pred); });
 }
 
 std::string describe(const SignalingEvent& e) {

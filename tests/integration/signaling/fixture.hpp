@@ -115,6 +115,28 @@ private:
     unsigned short port_ = 0;
 };
 
+// A TLS WebSocket server on 127.0.0.1 that records the frames its clients send as they are on the
+// wire (a fragmented message stays several frames). It sends nothing after the upgrade.
+class FrameRecorder {
+public:
+    struct Frame {
+        bool fin;
+        int opcode;  // 0 continuation, 1 text, 2 binary, 8 close, 9 ping, 10 pong
+        std::string payload;
+    };
+    explicit FrameRecorder(const TestCertificates& certs);
+    ~FrameRecorder();
+    std::string url() const { return "wss://localhost:" + std::to_string(port_) + "/ws"; }
+    std::vector<Frame> frames() const;
+    // Waits until some recorded frame satisfies `pred`.
+    bool wait_for(const std::function<bool(const Frame&)>& pred, Clock::duration timeout = 10s);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    unsigned short port_ = 0;
+};
+
 // Renders an event as "kind:text" (messages: "offer:<source>|<pin>|<sdp>|<sessionId or ->" etc.).
 std::string describe(const SignalingEvent& e);
 

@@ -3,10 +3,21 @@
 #include "fixture.hpp"
 
 #include "signaling/commands.hpp"
+#include "support/netns.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 
 namespace ovra::test {
 namespace {
@@ -146,6 +157,23 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
     EXPECT_TRUE(events_->wait_for(equals("log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線..."), 2));
 }
 
+TEST_F(SignalingClient, EachMessageGoesOutAsOneFrameWhateverItsSize) {
+    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
+    FrameRecorder server(*certs_);
+    start(kHost, server.url(), 100ms);
+    ASSERT_TRUE(events_->wait_for(equals("status:online")));
+    // An offer as large as real ones with many candidates and codecs.
+    std::string sdp = "v=0\r\n";
+    while (sdp.size() < 40000) sdp += "a=candidate:1 1 udp 2122260223 192.168.1.20 50000 typ host generation 0\r\n";
+    const std::string offer = nlohmann::json{{"type", "offer"}, {"target", kViewer}, {"pin", ""}, {"sdp", sdp}}.dump();
+    ASSERT_TRUE(send(offer).has_value());
+    ASSERT_TRUE(server.wait_for([&](const FrameRecorder::Frame& f) { return f.payload == offer; }));
+    for (const auto& f : server.frames()) {
+        EXPECT_TRUE(f.fin && f.opcode == 1) << "fin " << f.fin << " opcode " << f.opcode << ", " << f.payload.size() << " bytes";
+    }
+    EXPECT_EQ(server.frames().front().payload, R"({"id":"111111111","type":"login"})");
+}
 
 TEST_F(SignalingClient, RefusesACertificateTheSystemDoesNotTrustAndDropsTextsWhileOffline) {
     if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
@@ -209,6 +237,43 @@ TEST_F(SignalingClient, ATaskReplacedWhileOpeningNeverLogsIn) {
     EXPECT_EQ(count_frames(relay.frames(), R"({"id":"111111111","type":"login"})"), 1u);
     EXPECT_EQ(events_->count(equals("status:online")), 1u);
     EXPECT_EQ(events_->count(starts_with("offer:")), 1u);
+}
+
+// Binds a file holding `text` over `target` in the current mount namespace.
+std::string bind_file(const std::string& target, const std::string& text) {
+    const std::string path = "/tmp/ovra-bind-" + std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::string>{}(target));
+    std::ofstream(path) << text;
+    const bool bound = ::mount(path.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const int error = errno;
+    std::filesystem::remove(path);
+    return bound ? std::string() : "cannot bind over " + target + ": " + std::strerror(error);
+}
+
+TEST(SignalingOpening, TheLimitHoldsWhateverTheNameResolverDoes) {
+    // A network and mount namespace whose only name server is a local UDP port that never answers.
+    OVRA_IN_NETNS(run, "ip link set lo up", []() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("no private mount namespace: ") + std::strerror(errno);
+        }
+        for (auto [file, text] : {std::pair{"/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"},
+                                  std::pair{"/etc/nsswitch.conf", "hosts: dns\n"}}) {
+            if (auto why = bind_file(file, text); !why.empty()) return why;
+        }
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return std::string("bind: ") + std::strerror(errno);
+
+        Runtime rt(2, 1);
+        auto state = new_engine_state();
+        EventRecorder events(rt, *state);
+        run_on(rt, start_native_signaling(state, kHost, "", SignalingConfig{"wss://signaling.ovra.test/ws", 20ms}));
+        const auto failed = events.wait_for(starts_with("log:[Native Error] "), 1, 20s);
+        return failed ? failed->text : "no failure line within 20 s";
+    });
+    EXPECT_EQ(run.output, "log:[Native Error] 連線信令伺服器逾時 (15s)，5秒後重試");
 }
 
 }  // namespace
