@@ -183,7 +183,12 @@ export function on_connection_state(state: string): void {
     release_privacy_mode();
     set_view_filter('grayscale(100%) opacity(50%)', 'filter 0.5s ease');
   }
-  if (state === 'failed') on_failed();
+  if (state === 'failed') {
+    // A failed connection has its own verdict; the grace of an earlier "disconnected" would
+    // otherwise call the host again behind the failure notice's back.
+    grace_timer = clear(grace_timer);
+    on_failed();
+  }
   else if (state === 'disconnected') on_disconnected();
   else if (state === 'closed') {
     if (session.peer) close_peer('connection closed');

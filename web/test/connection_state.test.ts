@@ -93,6 +93,17 @@ describe('failed', () => {
     expect(pc.closed).toBe(true);
   });
 
+  it('failed after disconnected: the failure verdict decides, the grace never calls again', async () => {
+    const pc = await connected_call();
+    pc.set_state('disconnected', 'disconnected');
+    await vi.advanceTimersByTimeAsync(12_000);
+    pc.set_state('failed');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(offers()).toBe(1);
+    expect(alert).toHaveBeenCalledTimes(1);
+    expect(on_dashboard()).toBe(true);
+  });
+
   it('a restart that recovers within 10 s keeps the call', async () => {
     const pc = await connected_call();
     pc.set_state('failed', 'disconnected');
