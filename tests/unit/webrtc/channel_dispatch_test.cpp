@@ -1,7 +1,7 @@
 #include "webrtc/channel_dispatch.hpp"
 
 #include "platform/fake/fake_clipboard_port.hpp"
-#include "session_fixture.hpp"
+#include "channel_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        SessionFixture f;
+        ChannelFixture f;
         auto channel = std::make_shared<FakeDataChannel>(c.label);
         testing::internal::CaptureStdout();
         on_data_channel_dispatch(f.session, channel);
@@ -77,12 +77,12 @@ TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
 }
 
 TEST(ChannelDispatch, UnknownLabelsOnlyLogTheirMessages) {
-    SessionFixture f;
-    auto channel = SessionFixture::open_channel("file-transfer-data");
+    ChannelFixture f;
+    auto channel = ChannelFixture::open_channel("file-transfer-data");
     on_data_channel_dispatch(f.session, channel);
     testing::internal::CaptureStdout();
-    SessionFixture::deliver(*channel, R"({"type":"input_ping"})");
-    SessionFixture::deliver(*channel, std::vector<std::uint8_t>(65536, 0xAB));
+    ChannelFixture::deliver(*channel, R"({"type":"input_ping"})");
+    ChannelFixture::deliver(*channel, std::vector<std::uint8_t>(65536, 0xAB));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "收到 DataChannel (file-transfer-data) 訊息: 21 bytes\n"
               "收到 DataChannel (file-transfer-data) 訊息: 65536 bytes\n");
@@ -90,11 +90,11 @@ TEST(ChannelDispatch, UnknownLabelsOnlyLogTheirMessages) {
 }
 
 TEST(ChannelDispatch, InputControlCountsItsFirstTenThenEveryFiftiethMessage) {
-    SessionFixture f;
-    auto channel = SessionFixture::open_channel("input-control");
+    ChannelFixture f;
+    auto channel = ChannelFixture::open_channel("input-control");
     on_data_channel_dispatch(f.session, channel);
     testing::internal::CaptureStdout();
-    for (int i = 1; i <= 101; ++i) SessionFixture::deliver(*channel, std::vector<std::uint8_t>(i % 7 + 12, 0));
+    for (int i = 1; i <= 101; ++i) ChannelFixture::deliver(*channel, std::vector<std::uint8_t>(i % 7 + 12, 0));
     std::vector<std::string> counted;
     for (const auto& line : lines_of(testing::internal::GetCapturedStdout())) {
         if (line.starts_with("[input-control] 收到第")) counted.push_back(line);
@@ -108,7 +108,7 @@ TEST(ChannelDispatch, InputControlCountsItsFirstTenThenEveryFiftiethMessage) {
 
 TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {
     auto clipboard = std::make_shared<platform::FakeClipboardPort>("host text");
-    SessionFixture f(clipboard);
+    ChannelFixture f(clipboard);
     auto control = std::make_shared<FakeDataChannel>("system-control");
     auto clip = std::make_shared<FakeDataChannel>("clipboard");
     on_data_channel_dispatch(f.session, control);
@@ -116,7 +116,7 @@ TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {
 
     run_task([&] { return control->open(); });
     EXPECT_TRUE(control->sent().empty());  // the viewer's channel gets no monitor list
-    SessionFixture::deliver(*control, R"({"type":"input_ping","sentAt":5})");
+    ChannelFixture::deliver(*control, R"({"type":"input_ping","sentAt":5})");
     EXPECT_EQ(control->sent_texts(), std::vector<std::string>{R"({"sentAt":5,"type":"input_pong"})"});
 
     // Opening the clipboard channel starts the poll on the engine runtime: the host text goes out.
@@ -124,7 +124,7 @@ TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (clip->sent().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(clip->sent_texts(), std::vector<std::string>{R"({"text":"host text","type":"clipboard_push"})"});
-    SessionFixture::deliver(*clip, R"({"type":"clipboard_push","text":"viewer text"})");
+    ChannelFixture::deliver(*clip, R"({"type":"clipboard_push","text":"viewer text"})");
     EXPECT_EQ(clipboard->text(), "viewer text");
     f.session.session_running->store(false);
 }

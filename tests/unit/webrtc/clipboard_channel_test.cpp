@@ -1,7 +1,7 @@
 #include "webrtc/clipboard_channel.hpp"
 
 #include "platform/fake/fake_clipboard_port.hpp"
-#include "session_fixture.hpp"
+#include "channel_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ClipboardFixture {
+struct ClipboardTestFixture {
     std::shared_ptr<platform::FakeClipboardPort> clipboard = std::make_shared<platform::FakeClipboardPort>();
-    std::shared_ptr<FakeDataChannel> channel = SessionFixture::open_channel("clipboard");
+    std::shared_ptr<FakeDataChannel> channel = ChannelFixture::open_channel("clipboard");
     std::shared_ptr<LastClipboardText> last = std::make_shared<LastClipboardText>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
 
@@ -53,7 +53,7 @@ TEST(ClipboardChannel, ViewerPushLandsOnTheHostAndIsNotSentBack) {
     };
     for (const auto& [message, text] : cases) {
         SCOPED_TRACE(message);
-        ClipboardFixture f;
+        ClipboardTestFixture f;
         testing::internal::CaptureStderr();
         f.deliver(message);
         const std::size_t n = text == "abc" ? 3 : 2;
@@ -70,7 +70,7 @@ TEST(ClipboardChannel, ViewerPushLandsOnTheHostAndIsNotSentBack) {
 }
 
 TEST(ClipboardChannel, FailedHostWriteStillLogsTheLine) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("old");
     f.clipboard->fail_writes("clipboard busy");
     testing::internal::CaptureStderr();
@@ -81,7 +81,7 @@ TEST(ClipboardChannel, FailedHostWriteStillLogsTheLine) {
 }
 
 TEST(ClipboardChannel, BadMessagesAreDroppedSilently) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("host");
     testing::internal::CaptureStderr();
     for (const char* message : {R"({"type":"clipboard_push"})", R"({"type":"clipboard_push","text":5})",
@@ -96,21 +96,21 @@ TEST(ClipboardChannel, BadMessagesAreDroppedSilently) {
 }
 
 TEST(ClipboardChannel, RequestIsAnsweredWithTheHostText) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("line \"1\"\nüñ/");
     f.deliver(R"({"type":"clipboard_request"})");
     EXPECT_EQ(f.channel->sent_texts(), std::vector<std::string>{R"({"text":"line \"1\"\nüñ/","type":"clipboard_push"})"});
     EXPECT_EQ(f.last_text(), "line \"1\"\nüñ/");
 
     // Nothing on the clipboard: no answer and no line.
-    ClipboardFixture empty;
+    ClipboardTestFixture empty;
     testing::internal::CaptureStderr();
     empty.deliver(R"({"type":"clipboard_request"})");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(empty.channel->sent().empty());
 
     // A failed answer is logged.
-    ClipboardFixture failing;
+    ClipboardTestFixture failing;
     failing.clipboard->set_text("x");
     failing.channel->fail_sends = true;
     testing::internal::CaptureStderr();
@@ -119,7 +119,7 @@ TEST(ClipboardChannel, RequestIsAnsweredWithTheHostText) {
 }
 
 TEST(ClipboardChannel, PollPushesEachNewHostTextOnce) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("first");
     f.poll_with([&](auto sleep) -> Task<void> {
         co_await sleep(100ms);
@@ -135,7 +135,7 @@ TEST(ClipboardChannel, PollPushesEachNewHostTextOnce) {
 }
 
 TEST(ClipboardChannel, PollEndsOnTheFirstFailedSend) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("x");
     f.channel->fail_sends = true;
     testing::internal::CaptureStderr();
@@ -145,7 +145,7 @@ TEST(ClipboardChannel, PollEndsOnTheFirstFailedSend) {
 }
 
 TEST(ClipboardChannel, PollDoesNotStartOnAStoppedSession) {
-    ClipboardFixture f;
+    ClipboardTestFixture f;
     f.clipboard->set_text("x");
     f.running->store(false);
     f.poll_with([](auto) -> Task<void> { co_return; });

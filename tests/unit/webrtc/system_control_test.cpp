@@ -1,7 +1,7 @@
 #include "webrtc/system_control.hpp"
 
 #include "platform/fake/fake_screen_capture.hpp"
-#include "session_fixture.hpp"
+#include "channel_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-struct ControlFixture : SessionFixture {
+struct ControlTestFixture : ChannelFixture {
     std::shared_ptr<FakeDataChannel> channel = open_channel("system-control");
-    ControlFixture() { install_system_control_handlers(session, channel); }
+    ControlTestFixture() { install_system_control_handlers(session, channel); }
 };
 
 }  // namespace
@@ -29,7 +29,7 @@ TEST(SystemControl, PingIsAnsweredWithItsSentAtUnchanged) {
     };
     for (const auto& [ping, pong] : cases) {
         SCOPED_TRACE(ping);
-        ControlFixture f;
+        ControlTestFixture f;
         f.deliver(*f.channel, ping);
         EXPECT_EQ(f.channel->sent_texts(), std::vector<std::string>{pong});
         EXPECT_TRUE(f.channel->sent().at(0).text);
@@ -54,7 +54,7 @@ TEST(SystemControl, BadMessagesAreDroppedWithoutReplyOrLine) {
         bytes_of(garbage),
         bytes_of(deep),
     };
-    ControlFixture f;
+    ControlTestFixture f;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (const auto& bytes : cases) f.deliver(*f.channel, bytes);
@@ -67,8 +67,8 @@ TEST(SystemControl, BadMessagesAreDroppedWithoutReplyOrLine) {
 }
 
 TEST(SystemControl, PongGoesOutOnTheChannelThePingCameIn) {
-    ControlFixture f;
-    auto host_channel = SessionFixture::open_channel("system-control");
+    ControlTestFixture f;
+    auto host_channel = ChannelFixture::open_channel("system-control");
     install_host_control_handlers(f.session, host_channel, std::nullopt);
     f.deliver(*host_channel, R"({"type":"input_ping","sentAt":1})");
     f.deliver(*f.channel, R"({"type":"input_ping","sentAt":2})");
@@ -77,7 +77,7 @@ TEST(SystemControl, PongGoesOutOnTheChannelThePingCameIn) {
 }
 
 TEST(SystemControl, FailedPongIsLoggedAndTheNextPingStillAnswered) {
-    ControlFixture f;
+    ControlTestFixture f;
     f.channel->fail_sends = true;
     testing::internal::CaptureStderr();
     f.deliver(*f.channel, R"({"type":"input_ping","sentAt":1})");
@@ -100,7 +100,7 @@ TEST(SystemControl, SwitchMonitorPublishesOnlyNonNegativeIntegers) {
     };
     for (const auto& [message, published] : cases) {
         SCOPED_TRACE(message);
-        ControlFixture f;
+        ControlTestFixture f;
         auto capture_loop = f.session.monitor_index->subscribe();
         f.deliver(*f.channel, message);
         EXPECT_EQ(capture_loop.has_changed(), published.has_value());
@@ -126,7 +126,7 @@ TEST(SystemControl, TransferPriorityRecomputesAndPublishesTheTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        ControlFixture f;
+        ControlTestFixture f;
         auto& quality = f.app.state().link_quality;
         quality.transfer_priority->store(!c.priority);
         auto capture_loop = quality.quality_watch->subscribe();
@@ -184,7 +184,7 @@ Task<SlotsSeen> read_slots(EngineState& s) {
 TEST(SystemControl, SessionDisconnectEndsTheActiveSession) {
     for (const bool close_fails : {false, true}) {
         SCOPED_TRACE(close_fails);
-        ControlFixture f;
+        ControlTestFixture f;
         EngineState& s = f.app.state();
         run_task([&] { return fill_session_slots(s); });
         s.capture_active->store(true);
@@ -214,7 +214,7 @@ TEST(SystemControl, SessionDisconnectEndsTheActiveSession) {
 }
 
 TEST(SystemControl, SessionDisconnectOfAReplacedSessionChangesNothing) {
-    ControlFixture f;
+    ControlTestFixture f;
     EngineState& s = f.app.state();
     auto newer = std::make_shared<FakePeerConnection>();
     run_task([&]() -> Task<void> {
@@ -245,8 +245,8 @@ TEST(SystemControl, SessionDisconnectOfAReplacedSessionChangesNothing) {
 
 TEST(SystemControl, HostChannelOpensWithMonitorListThenHostInfo) {
     FakeScreenCapture screen({{"", 0, 0, 1920, 1080, false, 1.0}, {"", 1920, 0, 2560, 1440, true, 1.25}});
-    SessionFixture f;
-    auto channel = SessionFixture::open_channel("system-control");
+    ChannelFixture f;
+    auto channel = ChannelFixture::open_channel("system-control");
     channel->set_state(DataChannelState::Connecting);
     install_host_control_handlers(f.session, channel, build_monitor_list_message(screen));
     testing::internal::CaptureStdout();
@@ -268,8 +268,8 @@ TEST(SystemControl, HostChannelOpensWithMonitorListThenHostInfo) {
 TEST(SystemControl, HostWithoutMonitorsSendsOnlyHostInfo) {
     FakeScreenCapture screen({});
     EXPECT_EQ(build_monitor_list_message(screen), std::nullopt);
-    SessionFixture f;
-    auto channel = SessionFixture::open_channel("system-control");
+    ChannelFixture f;
+    auto channel = ChannelFixture::open_channel("system-control");
     channel->set_state(DataChannelState::Connecting);
     install_host_control_handlers(f.session, channel, std::nullopt);
     run_task([&] { return channel->open(); });

@@ -9,12 +9,12 @@
 
 namespace ovra::test {
 
-struct SessionFixture {
+struct ChannelFixture {
     FakeApp app;
     std::shared_ptr<FakePeerConnection> peer = std::make_shared<FakePeerConnection>();
     SessionChannelContext session;
 
-    explicit SessionFixture(std::shared_ptr<platform::ClipboardPort> clipboard = nullptr) {
+    explicit ChannelFixture(std::shared_ptr<platform::ClipboardPort> clipboard = nullptr) {
         session.app = &app;
         session.peer = peer;
         session.session_running = std::make_shared<std::atomic<bool>>(true);
