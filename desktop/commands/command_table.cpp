@@ -49,7 +49,7 @@ std::vector<CommandRow> make_table() {
         {"disconnect_active_webrtc_session", {}, unavailable("disconnect_active_webrtc_session")},
         {"get_connection_status", {}, link::get_connection_status},
         {"handle_remote_input", {{"data", K::Bytes}}, unavailable("handle_remote_input")},
-        {"check_macos_permissions", {}, unavailable("check_macos_permissions")},
+        {"check_macos_permissions", {}, host::check_macos_permissions},
         {"has_active_file_transfer_channel", {}, unavailable("has_active_file_transfer_channel")},
         {"cancel_active_file_transfer", {}, unavailable("cancel_active_file_transfer")},
         {"pick_transfer_files", {}, unavailable("pick_transfer_files")},

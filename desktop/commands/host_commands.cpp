@@ -98,6 +98,8 @@ Task<CommandResult> wake_display(App&, Args) {
     co_return json(nullptr);
 }
 
+Task<CommandResult> check_macos_permissions(App&, Args) { co_return json(true); }
+
 CommandResult get_app_product_name(App& app, const Args&) { return json(app_product_name(app.product_name())); }
 
 CommandResult get_local_mac_address(App&, const Args&) {

@@ -23,6 +23,8 @@ Task<CommandResult> read_clipboard(App&, Args);
 Task<CommandResult> write_clipboard(App&, Args);
 Task<CommandResult> wake_device(App&, Args);
 Task<CommandResult> wake_display(App&, Args);
+// This platform asks for no permission: always true.
+Task<CommandResult> check_macos_permissions(App&, Args);
 
 // Answered inline on the GUI thread.
 CommandResult get_app_product_name(App&, const Args&);

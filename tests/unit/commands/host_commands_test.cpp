@@ -72,6 +72,7 @@ TEST_F(HostCommandsTest, AnswersInOrder) {
          ok({{"build_time", "2026-09-23T17:24:39+08:00"}, {"git_commit", "d790543"}, {"version", "8.1.0"}})},
         {"open_login_items_settings", {}, no("僅支援 macOS")},
         {"wake_display", {}, ok(nullptr)},
+        {"check_macos_permissions", nullptr, Answer{true, "true"}},
         {"get_app_product_name", {}, ok("ovra_Client")},
         {"get_local_mac_address", {}, ok("0A:1B:2C:3D:4E:5F")},
         {"check_network_health", {}, ok({{"has_ipv6", true}, {"has_tailscale", false}})},
