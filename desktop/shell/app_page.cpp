@@ -3,29 +3,20 @@
 #include "shell/app_scheme.hpp"
 
 #include <QDesktopServices>
+#include <QWebEngineNewWindowRequest>
 
 namespace ovra::shell {
-
-namespace {
-
-// A throw-away page that catches the URL a page wanted to open in a new window.
-class ExternalLinkCatcher final : public QWebEnginePage {
-public:
-    explicit ExternalLinkCatcher(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (opens_externally(url)) QDesktopServices::openUrl(url);
-        deleteLater();
-        return false;
-    }
-};
-
-}  // namespace
 
 bool opens_externally(const QUrl& url) {
     const QString s = url.scheme();
     return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("mailto");
+}
+
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // The request is never adopted: no page is made for it, and window.open gives the page null.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        if (opens_externally(request.requestedUrl())) QDesktopServices::openUrl(request.requestedUrl());
+    });
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
@@ -34,6 +25,6 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     return false;
 }
 
-QWebEnginePage* AppPage::createWindow(WebWindowType) { return new ExternalLinkCatcher(profile(), this); }
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
 }  // namespace ovra::shell

@@ -1,6 +1,7 @@
 // AppPage: a page of one of our windows. It stays on the app origin: a navigation of the top frame or
 // of a sub-frame to any other origin is refused; a link the user follows to http(s) or mailto opens in
-// the default handler instead. New windows requested by the page are refused the same way.
+// the default handler instead. A page never gets a new window: a request for one opens its URL in the
+// default handler when it is http(s) or mailto, and makes no page.
 #pragma once
 
 #include <QWebEnginePage>
@@ -10,7 +11,7 @@ namespace ovra::shell {
 class AppPage final : public QWebEnginePage {
     Q_OBJECT
 public:
-    using QWebEnginePage::QWebEnginePage;
+    AppPage(QWebEngineProfile* profile, QObject* parent);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
