@@ -4,27 +4,14 @@
 //   scripts/ci-env node --experimental-websocket --no-warnings bench/bridge/bridge_bench.mjs [build]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { Desktop } from '../../tests/integration/shell_e2e/desktop_driver.mjs';
+import { Desktop, scratchEnv } from '../../tests/integration/shell_e2e/desktop_driver.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
 const rounds = 2000;
 const bytes = 10 * 1024 * 1024;
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ovra-bridge-bench-'));
-const dir = (name, mode = 0o755) => {
-  const p = path.join(scratch, name);
-  fs.mkdirSync(p, { recursive: true, mode });
-  return p;
-};
-const env = {
-  ...process.env,
-  HOME: dir('home'), XDG_CONFIG_HOME: dir('config'), XDG_DATA_HOME: dir('data'), XDG_CACHE_HOME: dir('cache'),
-  XDG_RUNTIME_DIR: dir('run', 0o700), QTWEBENGINE_DISABLE_SANDBOX: '1', NO_AT_BRIDGE: '1',
-  QTWEBENGINE_CHROMIUM_FLAGS: '--disable-background-networking --disable-component-update',
-  OVRA_SIGNALING_URL: 'wss://127.0.0.1:9/ws',
-};
+const { scratch, env } = scratchEnv('ovra-bridge-bench-');
 
 const kib = (pid, key) => {
   const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));

@@ -81,8 +81,8 @@ TextResult<TurnUrls> read_turn_urls(const json& v) {
     return TurnUrls(std::move(urls));
 }
 
-TextResult<TurnServerConfig> read_turn_server(const json& compact) {
-    const json v = expand_byte_array(compact);
+TextResult<TurnServerConfig> read_turn_server(const json& v) {
+    if (v.is_binary()) return read_turn_server(expand_byte_array(v));
     TurnServerConfig cfg;
     const json* urls = nullptr;
     const json* username = nullptr;
@@ -131,9 +131,8 @@ TextResult<ArgValue> widen(TextResult<T> r) {
     return ArgValue(std::move(*r));
 }
 
-TextResult<ArgValue> read_value(ArgKind kind, const json& compact) {
-    if (compact.is_binary() && kind != ArgKind::Bytes) return read_value(kind, expand_byte_array(compact));
-    const json& v = compact;
+TextResult<ArgValue> read_value(ArgKind kind, const json& v) {
+    if (v.is_binary() && kind != ArgKind::Bytes) return read_value(kind, expand_byte_array(v));
     switch (kind) {
         case ArgKind::Text: return widen(read_text(v));
         case ArgKind::U32: return widen(read_u32(v));
@@ -157,12 +156,27 @@ std::string describe_json(const json& v) {
         case json::value_t::number_unsigned:
         case json::value_t::number_integer: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string:
+            return "string " + json(short_echo(v.get_ref<const std::string&>()))
+                                   .dump(-1, ' ', false, json::error_handler_t::replace);
         case json::value_t::array:
         case json::value_t::binary: return "a sequence";
         case json::value_t::object: return "a map";
         default: return "a value";
     }
+}
+
+std::string short_echo(std::string_view text) {
+    constexpr std::size_t kMax = 64;
+    if (text.size() <= kMax) return std::string(text);
+    std::size_t n = kMax;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // not inside a character
+    return std::string(text.substr(0, n)) + "…";
+}
+
+std::string unreadable_args_text(std::string_view command, const ArgsTextError& error) {
+    const std::string key = error.key.empty() ? std::string() : " `" + short_echo(error.key) + "`";
+    return "invalid args" + key + " for command `" + short_echo(command) + "`: " + error.detail;
 }
 
 TextResult<TurnServerList> read_turn_servers(const json& v) {

@@ -5,6 +5,7 @@
 // Types: text (string), u32 (integer 0..4294967295), f32 (any number), boolean, bytes (array of
 // integers 0..255), optional text, optional TurnServerConfig list (objects or 1-3 element arrays).
 // Optional arguments are never missing: absent and null both give no value. Other keys are ignored.
+// Rejection texts quote what the page sent only by a short prefix (short_echo).
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -62,6 +63,15 @@ TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> sp
 
 // The reader's short description of a JSON value in mismatch texts (string "x", integer `5`, ...).
 std::string describe_json(const nlohmann::json& value);
+
+// What a rejection text quotes of a text from the page: the text itself up to 64 bytes, else its first
+// 64 bytes at most (whole UTF-8 characters) followed by "…".
+std::string short_echo(std::string_view text);
+
+struct ArgsTextError;
+// The rejection of a call whose argument text could not be read:
+//   invalid args `{key}` for command `{name}`: {detail}   (or without the key when none is known)
+std::string unreadable_args_text(std::string_view command, const ArgsTextError& error);
 
 // Reads `turnServers`: detail text of the first failure.
 TextResult<TurnServerList> read_turn_servers(const nlohmann::json& value);

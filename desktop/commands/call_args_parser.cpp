@@ -1,5 +1,7 @@
 #include "commands/call_args_parser.hpp"
 
+#include "commands/args.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,10 +11,25 @@ namespace {
 
 using nlohmann::json;
 
-// A DOM builder for nlohmann's SAX interface that keeps byte arrays compact.
+// The reader's message without its error code and with the input it quotes cut short.
+std::string reader_detail(std::string what, const std::string& last_token) {
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    }
+    const std::string quoted = "; last read: '" + last_token + "'";
+    if (auto at = what.find(quoted); at != std::string::npos) {
+        what.replace(at, quoted.size(), "; last read: '" + short_echo(last_token) + "'");
+    }
+    return what;
+}
+
+// A DOM builder for nlohmann's SAX interface that keeps byte arrays compact, refuses nesting deeper
+// than kMaxArgsDepth and remembers which top-level member it is in, to name it when reading fails.
 class CompactDomBuilder {
 public:
     explicit CompactDomBuilder(json& root) : root_(root) {}
+
+    const ArgsTextError& error() const { return error_; }
 
     bool null() { return add(nullptr); }
     bool boolean(bool v) { return add(v); }
@@ -29,6 +46,10 @@ public:
     bool binary(json::binary_t& v) { return add(json::binary(std::move(v))); }
     bool start_object(std::size_t) { return open(json::object()); }
     bool key(std::string& k) {
+        if (frames_.size() == 1) {
+            member_ = k;
+            in_member_ = true;
+        }
         key_ = std::move(k);
         return true;
     }
@@ -39,7 +60,9 @@ public:
         if (f.all_bytes && !f.bytes.empty()) f.value = json::binary(std::move(f.bytes));
         return close();
     }
-    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string& last_token, const json::exception& e) {
+        return fail(reader_detail(e.what(), last_token));
+    }
 
 private:
     struct Frame {
@@ -77,12 +100,21 @@ private:
             demote(f);
             f.value.push_back(std::move(v));
         }
+        if (frames_.size() == 1) in_member_ = false;
         return true;
     }
 
     bool open(json container) {
+        if (frames_.size() >= kMaxArgsDepth) {
+            return fail("nested more than " + std::to_string(kMaxArgsDepth) + " levels deep");
+        }
         frames_.push_back({std::move(container), key_, {}, true});
         return true;
+    }
+
+    bool fail(std::string detail) {
+        error_ = {in_member_ ? member_ : std::string(), std::move(detail)};
+        return false;
     }
 
     bool close() {
@@ -95,21 +127,23 @@ private:
     json& root_;
     std::vector<Frame> frames_;
     std::string key_;
+    std::string member_;     // the current top-level key
+    bool in_member_ = false;  // inside the value of `member_`
+    ArgsTextError error_;
 };
 
 }  // namespace
 
-json parse_call_args(std::string_view text) {
+std::expected<json, ArgsTextError> parse_call_args(std::string_view text) {
     json root;
     CompactDomBuilder builder(root);
-    if (!json::sax_parse(text, &builder, json::input_format_t::json, true)) return json(json::value_t::discarded);
+    if (!json::sax_parse(text, &builder, json::input_format_t::json, true)) return std::unexpected(builder.error());
     return root;
 }
 
-json expand_byte_array(const json& value) {
-    if (!value.is_binary()) return value;
+json expand_byte_array(const json& binary) {
     json array = json::array();
-    for (auto b : value.get_binary()) array.push_back(b);
+    for (auto b : binary.get_binary()) array.push_back(b);
     return array;
 }
 

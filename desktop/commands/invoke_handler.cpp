@@ -14,8 +14,18 @@ Answer answer_of(CommandResult r) {
     return reject_with_text(r.error());
 }
 
+TextResult<Args> read_call_args(const CommandRow& row, const Call& call) {
+    if (const auto* value = std::get_if<json>(&call.args)) return read_args(row.name, row.args, *value);
+    if (const auto* error = std::get_if<ArgsTextError>(&call.args)) {
+        return std::unexpected(unreadable_args_text(row.name, *error));
+    }
+    auto parsed = parse_call_args(std::get<ArgsText>(call.args).text);
+    if (!parsed) return std::unexpected(unreadable_args_text(row.name, parsed.error()));
+    return read_args(row.name, row.args, *parsed);
+}
+
 Task<void> run_call(App& app, const CommandRow& row, Call call) {
-    auto args = read_args(row.name, row.args, call.args);
+    auto args = read_call_args(row, call);
     if (!args) {
         call.respond(reject_with_text(args.error()));
         co_return;
@@ -26,7 +36,7 @@ Task<void> run_call(App& app, const CommandRow& row, Call call) {
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + short_echo(name) + " not found"; }
 
 Answer resolve_with(const json& value) {
     return {true, value.dump(-1, ' ', false, json::error_handler_t::replace)};
@@ -38,7 +48,7 @@ bool invoke_handler(App& app, Call call) {
     const CommandRow* row = find_command(call.name);
     if (!row) return false;
     if (const auto* inline_body = std::get_if<InlineBody>(&row->body)) {
-        auto args = read_args(row->name, row->args, call.args);
+        auto args = read_call_args(*row, call);
         call.respond(args ? answer_of((*inline_body)(app, *args)) : reject_with_text(args.error()));
         return true;
     }

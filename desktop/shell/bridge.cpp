@@ -11,11 +11,17 @@ namespace ovra::shell {
 namespace {
 
 // Defines window.__OVRA_IPC__ over the channel object "ovra". Calls made before the channel is up
-// wait for it.
+// wait for it. The document's token is drawn once; answers for another token are not ours. Handled
+// events are acknowledged in batches of half the host's window (no timer: timers of a hidden page
+// are throttled).
 constexpr char kClientScript[] = R"JS(
 (function () {
   'use strict';
   if (window.__OVRA_IPC__ || typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  var ACK_EVERY = 32;
+  var doc = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+    return (b + 256).toString(16).slice(1);
+  }).join('');
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
@@ -23,7 +29,10 @@ constexpr char kClientScript[] = R"JS(
   var ready = new Promise(function (resolve) {
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var host = channel.objects.ovra;
-      host.reply.connect(function (id, ok, text) {
+      var handled = 0;
+      host.attach(doc);
+      host.reply.connect(function (document, id, ok, text) {
+        if (document !== doc) return;
         var p = pending.get(id);
         if (!p) return;
         pending.delete(id);
@@ -31,12 +40,17 @@ constexpr char kClientScript[] = R"JS(
       });
       host.event.connect(function (name, text) {
         var handlers = listeners.get(name);
-        if (!handlers || handlers.size === 0) return;
-        var payload = parse(text);
-        Array.from(handlers.entries()).forEach(function (entry) {
-          try { entry[1]({ event: name, id: entry[0], payload: payload }); }
-          catch (e) { console.error(e); }
-        });
+        if (handlers && handlers.size > 0) {
+          var payload = parse(text);
+          Array.from(handlers.entries()).forEach(function (entry) {
+            try { entry[1]({ event: name, id: entry[0], payload: payload }); }
+            catch (e) { console.error(e); }
+          });
+        }
+        if (++handled >= ACK_EVERY) {
+          host.consumed(doc, handled);
+          handled = 0;
+        }
       });
       resolve(host);
     });
@@ -50,7 +64,7 @@ constexpr char kClientScript[] = R"JS(
         return new Promise(function (resolve, reject) {
           var id = nextId++;
           pending.set(id, { resolve: resolve, reject: reject });
-          host.invoke(id, String(cmd), text);
+          host.invoke(doc, id, String(cmd), text);
         });
       });
     },
@@ -71,6 +85,8 @@ constexpr char kClientScript[] = R"JS(
 })();
 )JS";
 
+static_assert(ovra::PageEventFlow::kWindow == 64, "the client acknowledges every 32 events: half the window");
+
 QString channel_library() {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -79,11 +95,44 @@ QString channel_library() {
 
 }  // namespace
 
-Bridge::Bridge(QString window_label, QWebEnginePage* page, InvokeFn on_invoke, QObject* parent)
-    : QObject(parent), label_(std::move(window_label)), page_(page), on_invoke_(std::move(on_invoke)) {}
+Bridge::Bridge(QString window_label, QWebEnginePage* page, Broadcast<PageEvent>::Receiver events, InvokeFn on_invoke,
+               QObject* parent)
+    : QObject(parent),
+      label_(std::move(window_label)),
+      page_(page),
+      on_invoke_(std::move(on_invoke)),
+      events_(std::move(events), label_.toStdString()) {}
 
-void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
-    if (on_invoke_) on_invoke_(*this, id, cmd, args_json);
+QWebEnginePage* Bridge::page() const { return page_.data(); }
+
+void Bridge::attach(const QString& document) {
+    if (document.isEmpty()) return;
+    document_ = document;
+    events_.restart();
+    pump_events();
+}
+
+void Bridge::invoke(const QString& document, int id, const QString& cmd, const QString& args_json) {
+    if (document.isEmpty() || document != document_) return;  // a document that is gone
+    if (on_invoke_) on_invoke_(*this, CallRef{document, id}, cmd, args_json);
+}
+
+void Bridge::consumed(const QString& document, int count) {
+    if (document.isEmpty() || document != document_ || count <= 0) return;
+    events_.consumed(static_cast<std::uint64_t>(count));
+    pump_events();
+}
+
+void Bridge::answer(const CallRef& call, bool ok, const QString& json) {
+    if (call.document != document_) return;
+    emit reply(call.document, call.id, ok, json);
+}
+
+void Bridge::pump_events() {
+    if (document_.isEmpty()) return;
+    events_.pump([this](const PageEvent& e) {
+        emit event(QString::fromStdString(e.name), QString::fromStdString(e.payload_json));
+    });
 }
 
 void install_bridge(QWebEnginePage* page, Bridge* bridge) {

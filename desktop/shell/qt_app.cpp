@@ -1,6 +1,7 @@
 #include "shell/qt_app.hpp"
 
 #include "assets/app_config.hpp"
+#include "commands/args.hpp"
 #include "commands/call_args_parser.hpp"
 #include "commands/invoke_handler.hpp"
 #include "shell/app_page.hpp"
@@ -100,9 +101,11 @@ ShellWindow* QtApp::open_window(const QString& label, const QString& page, const
     auto* w = new ShellWindow(label, profile_, [this](ShellWindow& win) { return on_close_request(win); });
     w->setWindowTitle(title);
     if (label != QLatin1String("main")) w->setAttribute(Qt::WA_DeleteOnClose);
-    auto* bridge = new Bridge(label, w->page(), [this](Bridge& from, int id, QString cmd, QString args) {
-        on_invoke(from, id, cmd, args);
-    }, w);
+    auto* bridge = new Bridge(label, w->page(), page_events_.subscribe(),
+                              [this](Bridge& from, Bridge::CallRef call, QString cmd, QString args) {
+                                  on_invoke(from, call, cmd, args);
+                              },
+                              w);
     w->set_bridge(bridge);
     install_bridge(w->page(), bridge);
     windows_[label] = w;
@@ -130,11 +133,14 @@ bool QtApp::on_close_request(ShellWindow& w) {
 }
 
 void QtApp::emit_event(std::string_view event, std::string payload_json) {
-    post_gui([this, name = qs(event), payload = QString::fromStdString(payload_json)] {
-        for (auto& [label, w] : windows_) {
-            if (w && w->bridge()) w->bridge()->deliver(name, payload);
-        }
-    });
+    page_events_.publish(std::string(event), std::move(payload_json));
+}
+
+void QtApp::deliver_page_events() {
+    page_events_.woken();
+    for (auto& [label, w] : windows_) {
+        if (w && w->bridge()) w->bridge()->pump_events();
+    }
 }
 
 void QtApp::post_gui(std::move_only_function<void()> work) {
@@ -170,41 +176,42 @@ void QtApp::show_window(std::string_view label) {
     if (auto* w = window(qs(label))) w->bring_to_front();
 }
 
-void QtApp::on_invoke(Bridge& from, int id, const QString& cmd, const QString& args_json) {
+void QtApp::on_invoke(Bridge& from, const Bridge::CallRef& call, const QString& cmd, const QString& args_json) {
+    const std::string name = cmd.toStdString();
+    auto reply = [&](const commands::Answer& a) { from.answer(call, a.ok, QString::fromStdString(a.json)); };
     // Host and shell commands answer only pages of our own origin.
     if (!from.page() || !is_app_origin(from.page()->url())) {
-        from.answer(id, false,
-                    QString::fromStdString(commands::reject_with_text(commands::not_found_text(cmd.toStdString())).json));
-        return;
+        return reply(commands::reject_with_text(commands::not_found_text(name)));
     }
-    const std::string name = cmd.toStdString();
-    if (app_config::is_shell_command(name)) {
-        answer_shell_command(from, id, cmd, args_json);
-        return;
+    if (app_config::is_shell_command(name)) return answer_shell_command(from, call, name, args_json);
+
+    // The text is read in the call's own task. A lone surrogate would not survive the conversion to
+    // UTF-8 (it would become a replacement character): refuse it rather than read a changed text.
+    decltype(commands::Call::args) args;
+    if (args_json.isValidUtf16()) {
+        args = commands::ArgsText{args_json.toStdString()};
+    } else {
+        args = commands::ArgsTextError{{}, "the argument text holds a lone UTF-16 surrogate"};
     }
-    nlohmann::json args = commands::parse_call_args(args_json.toStdString());
-    if (args.is_discarded()) args = nullptr;
     QPointer<Bridge> target(&from);
-    commands::Call call{name, std::move(args), [this, target, id](commands::Answer a) {
-                            auto deliver = [target, id, a = std::move(a)] {
-                                if (target) target->answer(id, a.ok, QString::fromStdString(a.json));
-                            };
-                            // Inline commands answer on the GUI thread already; task answers hop over.
-                            if (QThread::currentThread() == thread()) {
-                                deliver();
-                            } else {
-                                post_gui(std::move(deliver));
-                            }
-                        }};
-    if (!commands::invoke_handler(*this, std::move(call))) {
-        from.answer(id, false, QString::fromStdString(commands::reject_with_text(commands::not_found_text(name)).json));
-    }
+    commands::Call c{name, std::move(args), [this, target, call](commands::Answer a) {
+                         auto deliver = [target, call, a = std::move(a)] {
+                             if (target) target->answer(call, a.ok, QString::fromStdString(a.json));
+                         };
+                         // Inline commands answer on the GUI thread already; task answers hop over.
+                         if (QThread::currentThread() == thread()) {
+                             deliver();
+                         } else {
+                             post_gui(std::move(deliver));
+                         }
+                     }};
+    if (!commands::invoke_handler(*this, std::move(c))) reply(commands::reject_with_text(commands::not_found_text(name)));
 }
 
-void QtApp::answer_shell_command(Bridge& from, int id, const QString& cmd, const QString& args_json) {
+void QtApp::answer_shell_command(Bridge& from, const Bridge::CallRef& call, const std::string& name,
+                                 const QString& args_json) {
     namespace sc = app_config::shell_command;
-    const std::string name = cmd.toStdString();
-    auto reply = [&](const commands::Answer& a) { from.answer(id, a.ok, QString::fromStdString(a.json)); };
+    auto reply = [&](const commands::Answer& a) { from.answer(call, a.ok, QString::fromStdString(a.json)); };
     if (!app_config::shell_command_allowed(from.window_label().toStdString(), name)) {
         reply(commands::reject_with_text(name + " not allowed on window " + from.window_label().toStdString()));
         return;
@@ -218,13 +225,15 @@ void QtApp::answer_shell_command(Bridge& from, int id, const QString& cmd, const
     // Events are listened to inside the page's bridge client; a direct call has nothing to do.
     if (name == sc::listen || name == sc::unlisten) return reply(commands::resolve_with(nullptr));
 
-    const auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-    const auto it = args.is_object() ? args.find("url") : args.end();
-    if (it == args.end() || !it->is_string()) {
+    const auto args = commands::parse_call_args(args_json.toStdString());
+    if (!args) return done(std::unexpected(commands::unreadable_args_text(name, args.error())));
+    const auto it = args->is_object() ? args->find("url") : args->end();
+    if (it == args->end() || !it->is_string()) {
         return done(std::unexpected(std::string("invalid args `url` for command `") + name + "`"));
     }
-    const QUrl url(QString::fromStdString(it->get<std::string>()));
-    if (!opens_externally(url)) return done(std::unexpected("not allowed to open " + it->get<std::string>()));
+    const std::string& text = it->get_ref<const std::string&>();
+    const QUrl url(QString::fromStdString(text));
+    if (!opens_externally(url)) return done(std::unexpected("not allowed to open " + commands::short_echo(text)));
     QDesktopServices::openUrl(url);
     done({});
 }

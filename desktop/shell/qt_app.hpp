@@ -1,14 +1,17 @@
 // QtApp: the App handle of the desktop program on Qt. Owns the web profile (persistent, app scheme
 // installed), the window registry by label, the tray, and the bridge of each window. start() opens
 // "main" from the configuration and runs the setup: tray (only with a default window icon), then the
-// event pump on the engine runtime.
+// event pump on the engine runtime. UI events reach the windows' pages through PageEvents: bounded,
+// one drain posted to the GUI thread at a time, each page at its own pace.
 // Close policy: a close request on "main" hides it while a tray icon is shown, otherwise minimises it
 // (the program is never left running without a way back); other windows close.
 #pragma once
 
 #include "shell/app_context.hpp"
 #include "shell/autostart.hpp"
+#include "shell/bridge.hpp"
 #include "ui/app.hpp"
+#include "ui/page_events.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +27,6 @@ class QWebEngineProfile;
 
 namespace ovra::shell {
 
-class Bridge;
 class ShellWindow;
 
 class QtApp final : public QObject, public App {
@@ -55,8 +57,10 @@ private:
     ShellWindow* open_window(const QString& label, const QString& page, const QString& title);
     bool on_close_request(ShellWindow& window);
     void setup_tray();
-    void on_invoke(Bridge& from, int id, const QString& cmd, const QString& args_json);
-    void answer_shell_command(Bridge& from, int id, const QString& cmd, const QString& args_json);
+    void on_invoke(Bridge& from, const Bridge::CallRef& call, const QString& cmd, const QString& args_json);
+    void answer_shell_command(Bridge& from, const Bridge::CallRef& call, const std::string& name,
+                              const QString& args_json);
+    void deliver_page_events();
 
     AppContext ctx_;
     std::shared_ptr<EngineState> state_;
@@ -66,6 +70,7 @@ private:
     std::map<QString, QPointer<ShellWindow>> windows_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> tray_menu_;
+    PageEvents page_events_{[this] { post_gui([this] { deliver_page_events(); }); }};
 };
 
 }  // namespace ovra::shell

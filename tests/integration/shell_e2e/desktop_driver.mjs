@@ -2,7 +2,9 @@
 // tray and windows over the test control socket (OVRA_TEST_CONTROL).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 
 export async function freePort() {
@@ -133,4 +135,30 @@ export class Desktop {
     if (!this.exit) this.proc.kill('SIGTERM');
     await this.exited;
   }
+}
+
+// A scratch folder for one test file (HOME and the XDG folders inside it) and the environment to
+// start ovra_desktop with: the web engine without its sandbox, signaling at a closed loopback port
+// unless `extra` says otherwise. dir(name) makes a further folder in the scratch folder.
+export function scratchEnv(prefix, extra = {}) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = (name, mode = 0o755) => {
+    const p = path.join(scratch, name);
+    fs.mkdirSync(p, { recursive: true, mode });
+    return p;
+  };
+  const env = {
+    ...process.env,
+    HOME: dir('home'),
+    XDG_CONFIG_HOME: dir('config'),
+    XDG_DATA_HOME: dir('data'),
+    XDG_CACHE_HOME: dir('cache'),
+    XDG_RUNTIME_DIR: dir('run', 0o700),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-background-networking --disable-component-update',
+    OVRA_SIGNALING_URL: 'wss://127.0.0.1:9/ws',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+  return { scratch, env, dir };
 }

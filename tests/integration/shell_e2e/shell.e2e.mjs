@@ -5,9 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { Desktop, sleep, waitFor } from './desktop_driver.mjs';
+import { Desktop, scratchEnv, sleep, waitFor } from './desktop_driver.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
@@ -16,26 +15,10 @@ let scratch, env;
 
 before(() => {
   if (skip) return;
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ovra-shell-e2e-'));
-  const dir = (name, mode = 0o755) => {
-    const p = path.join(scratch, name);
-    fs.mkdirSync(p, { recursive: true, mode });
-    return p;
-  };
-  env = {
-    ...process.env,
-    HOME: dir('home'),
-    XDG_CONFIG_HOME: dir('config'),
-    XDG_DATA_HOME: dir('data'),
-    XDG_CACHE_HOME: dir('cache'),
-    XDG_RUNTIME_DIR: dir('run', 0o700),
-    QTWEBENGINE_DISABLE_SANDBOX: '1',
+  ({ scratch, env } = scratchEnv('ovra-shell-e2e-', {
     QTWEBENGINE_CHROMIUM_FLAGS:
       '--disable-background-networking --disable-component-update --disable-features=WebRtcHideLocalIpsWithMdns',
-    // Nothing may leave the machine: the signaling endpoint is a closed loopback port.
-    OVRA_SIGNALING_URL: 'wss://127.0.0.1:9/ws',
-    NO_AT_BRIDGE: '1',
-  };
+  }));
 });
 
 after(() => {

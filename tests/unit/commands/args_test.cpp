@@ -142,9 +142,9 @@ TEST(ParseCallArgs, ByteArraysReadExactlyAsThePlainArrayWouldAtAnyPlace) {
     };
     for (const auto& text : texts) {
         const auto compact = parse_call_args(text);
-        ASSERT_FALSE(compact.is_discarded()) << text;
+        ASSERT_TRUE(compact) << text;
         const auto plain = read_args("c", specs, json::parse(text));
-        const auto fast = read_args("c", specs, compact);
+        const auto fast = read_args("c", specs, *compact);
         ASSERT_EQ(plain.has_value(), fast.has_value()) << text;
         if (plain) {
             EXPECT_EQ(fast->bytes("data"), plain->bytes("data")) << text;
@@ -153,12 +153,59 @@ TEST(ParseCallArgs, ByteArraysReadExactlyAsThePlainArrayWouldAtAnyPlace) {
             EXPECT_EQ(fast.error(), plain.error()) << text;
         }
     }
-    EXPECT_TRUE(parse_call_args(R"({"data":[1,2})").is_discarded());
-    EXPECT_TRUE(parse_call_args(R"({"a":1} x)").is_discarded());
-    EXPECT_TRUE(parse_call_args(R"({"data":[1,2,3]})")["data"].is_binary());
+    EXPECT_TRUE((*parse_call_args(R"({"data":[1,2,3]})"))["data"].is_binary());
     // Keys stay in byte order and nested objects are kept.
-    EXPECT_EQ(parse_call_args(R"({"b":{"y":[1,300],"x":null},"a":true})").dump(),
+    EXPECT_EQ(parse_call_args(R"({"b":{"y":[1,300],"x":null},"a":true})")->dump(),
               R"({"a":true,"b":{"x":null,"y":[1,300]}})");
+}
+
+std::string nested(std::string_view open, std::string_view close, std::size_t depth) {
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()));
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+TEST(ParseCallArgs, UnreadableTextsGiveNoValueAndNameTheMemberThatFailed) {
+    const std::string too_deep = "nested more than 128 levels deep";
+    struct Case {
+        std::string text;
+        std::string key;
+        std::string detail_part;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"junk":"\ud800","turnServers":[]})", "junk",
+         "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {R"({"turnServers":[{"urls":["\udc00"]}]})", "turnServers",
+         "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {R"({"a":1,"\ud800":2})", "", "surrogate"},
+        {"{\"t\":\"\xff\"}", "t", "ill-formed UTF-8 byte"},
+        {R"({"data":[1,2})", "data", "unexpected '}'; expected ']'"},
+        {R"({"a":1} x)", "", "expected end of input"},
+        {R"({"turnServers":)" + nested("[", "]", 200'000) + "}", "turnServers", too_deep},
+        {R"({"turnServers":)" + nested("{\"a\":", "}", 100'000) + "}", "turnServers", too_deep},
+        {nested("[", "]", 129), "", too_deep},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_call_args(c.text);
+        ASSERT_FALSE(r) << c.text.substr(0, 80);
+        EXPECT_EQ(r.error().key, c.key) << c.text.substr(0, 80);
+        EXPECT_NE(r.error().detail.find(c.detail_part), std::string::npos) << r.error().detail;
+    }
+    EXPECT_TRUE(parse_call_args(nested("[", "]", 128)));
+}
+
+TEST(ParseCallArgs, ErrorsQuoteOnlyAShortPrefixOfTheInput) {
+    const std::string big(1 << 20, 'x');
+    auto r = parse_call_args(R"({"k":")" + big + R"(\ud800"})");
+    ASSERT_FALSE(r);
+    EXPECT_LT(r.error().detail.size(), 300u) << r.error().detail.substr(0, 300);
+    EXPECT_EQ(unreadable_args_text("write_clipboard", {std::string(big), "d"}),
+              "invalid args `" + std::string(64, 'x') + "…` for command `write_clipboard`: d");
+    EXPECT_EQ(short_echo(std::string(63, 'a') + "é!"), std::string(63, 'a') + "…");  // never half a character
+    EXPECT_EQ(short_echo("short"), "short");
+    EXPECT_EQ(describe_json(json(big)), "string \"" + std::string(64, 'x') + "…\"");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 // Calls invoke_handler and waits for the answer (nullopt when the name was not handled).
-std::optional<Answer> call(App& app, std::string name, json args) {
+std::optional<Answer> call(App& app, std::string name, decltype(Call::args) args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answer = promise->get_future();
     const bool handled = invoke_handler(app, {std::move(name), std::move(args), [promise](Answer a) {
@@ -95,6 +95,44 @@ TEST(InvokeHandler, AnswersArgumentErrorsBeforeTheBodyAndBodyRejectionsAsJsonStr
         EXPECT_EQ(*answer, reject_with_text(c.rejection)) << c.name << " " << c.args.dump();
         EXPECT_EQ(json::parse(answer->json), c.rejection);
     }
+}
+
+TEST(InvokeHandler, AnArgumentTextThatCannotBeReadRejectsTheCallAndNoBodyRuns) {
+    test::FakeApp app;
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    struct Case {
+        std::string name;
+        decltype(Call::args) args;
+        std::string rejection_start;
+    };
+    const std::vector<Case> cases = {
+        {"generate_local_sdp_offer", ArgsText{R"({"turnServers":[{"urls":"turn:x"}],"junk":"\ud800"})"},
+         "invalid args `junk` for command `generate_local_sdp_offer`: parse error at line 1, column 50: syntax error "
+         "while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {"generate_local_sdp_offer", ArgsText{R"({"turnServers":)" + deep + "}"},
+         "invalid args `turnServers` for command `generate_local_sdp_offer`: nested more than 128 levels deep"},
+        {"wake_display", ArgsText{R"({"\udfff":1})"}, "invalid args for command `wake_display`: parse error"},
+        {"get_app_product_name", ArgsText{"{"}, "invalid args for command `get_app_product_name`: parse error"},
+        {"wake_display", ArgsTextError{"", "why"}, "invalid args for command `wake_display`: why"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(app, c.name, c.args);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_FALSE(answer->ok);
+        EXPECT_TRUE(json::parse(answer->json).get<std::string>().starts_with(c.rejection_start)) << answer->json;
+    }
+    EXPECT_EQ(call(app, "wake_display", ArgsText{R"({"any":["\ud83d\ude00"]})"}), (Answer{true, "null"}));
+}
+
+TEST(InvokeHandler, RejectionsQuoteLongValuesAndNamesOnlyByTheirStart) {
+    test::FakeApp app;
+    const std::string big(8 << 20, 'x');
+    auto answer = call(app, "handle_remote_input", ArgsText{R"({"data":")" + big + R"("})"});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(answer->json),
+              "invalid args `data` for command `handle_remote_input`: invalid type: string \"" + std::string(64, 'x') +
+                  "…\", expected a sequence");
+    EXPECT_EQ(not_found_text(big), "Command " + std::string(64, 'x') + "… not found");
 }
 
 TEST(InvokeHandler, EachCallRunsInItsOwnTaskOffTheCallingThread) {
