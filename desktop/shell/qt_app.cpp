@@ -81,7 +81,7 @@ void QtApp::setup_tray() {
     auto* quit = tray_menu_->addAction(QStringLiteral("完全結束 ovra"));
     quit->setObjectName(QStringLiteral("quit"));
     connect(show, &QAction::triggered, this, [this] { show_window("main"); });
-    connect(quit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
+    connect(quit, &QAction::triggered, this, &QtApp::quit);
 
     QImage image(ctx_.window_icon->data(), kIconSize, kIconSize, QImage::Format_RGBA8888);
     tray_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(image.copy())));
@@ -92,9 +92,7 @@ void QtApp::setup_tray() {
     tray_->show();
 }
 
-QAction* QtApp::tray_action(const QString& id) const {
-    return tray_menu_ ? tray_menu_->findChild<QAction*>(id) : nullptr;
-}
+void QtApp::quit() { QCoreApplication::exit(0); }
 
 ShellWindow* QtApp::open_window(const QString& label, const QString& page, const QString& title) {
     if (window(label)) return nullptr;

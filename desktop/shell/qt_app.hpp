@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 
-class QAction;
 class QSystemTrayIcon;
 class QMenu;
 class QWebEngineProfile;
@@ -36,6 +35,8 @@ public:
     ~QtApp() override;
 
     void start();
+    // Ends the event loop with status 0 (the tray's quit).
+    void quit();
 
     // App
     EngineState& state() override { return *state_; }
@@ -50,8 +51,6 @@ public:
     void show_window(std::string_view label) override;
 
     ShellWindow* window(const QString& label) const;
-    QSystemTrayIcon* tray() const { return tray_; }
-    QAction* tray_action(const QString& id) const;
 
 private:
     ShellWindow* open_window(const QString& label, const QString& page, const QString& title);

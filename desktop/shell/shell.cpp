@@ -8,7 +8,7 @@
 #include "shell/app_context.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/qt_app.hpp"
-#include "shell/test_control.hpp"
+#include "shell/quit_signals.hpp"
 
 #include <QApplication>
 
@@ -19,6 +19,7 @@
 namespace ovra::shell {
 
 int run(int argc, char** argv) {
+    catch_quit_signals();
     auto state = new_engine_state();
     auto context = build_context_on_large_stack();
     if (!context) {
@@ -38,7 +39,7 @@ int run(int argc, char** argv) {
         QtApp app(std::move(*context), state, runtime);
         commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
         app.start();
-        start_test_control(app);
+        quit_on_signals(&*qt, [&app] { app.quit(); });
         status = QApplication::exec();
         // Engine tasks hold the App handle: stop them before it goes.
         runtime.shutdown();

@@ -1,7 +1,8 @@
 // run(): the desktop program after its panic hook is installed. Makes the engine state, builds the
 // configuration on its 8 MiB thread, registers the app scheme, then runs the GUI loop on the calling
-// (main) thread until the tray item "quit" ends it with status 0. Returns only when start-up fails;
-// after the GUI loop it ends the process itself with the loop's status.
+// (main) thread until the tray item "quit" or a quit signal (SIGTERM, SIGINT, SIGHUP) ends it with
+// status 0. Returns only when start-up fails; after the GUI loop it ends the process itself with the
+// loop's status.
 #pragma once
 
 namespace ovra::shell {

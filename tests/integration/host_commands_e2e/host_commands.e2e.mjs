@@ -1,7 +1,7 @@
 // The host commands through the page bridge of the real ovra_desktop (scripts/ci-env: X display,
-// session bus with an unlocked keyring): privacy mask windows, virtual monitors with the driver device
-// absent and then present, the clipboard against xclip, the unattended password in the keyring, and
-// the small commands.
+// session bus with an unlocked keyring) under a window manager: privacy mask windows, virtual monitors
+// with the driver device absent and then present, the clipboard against xclip, the unattended
+// password in the keyring, and the small commands.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -9,11 +9,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Desktop, waitFor } from '../shell_e2e/desktop_driver.mjs';
+import { geometry, requestClose, rootSize, startWindowManager, windowState, windowsTitled } from '../shell_e2e/x_desktop.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
 
-let scratch, env, d, driverDevice;
+let scratch, env, d, driverDevice, wm;
 
 before(async () => {
   if (skip) return;
@@ -37,35 +38,23 @@ before(async () => {
     OVRA_HID_DEVICE: path.join(scratch, 'no-uhid'),
     NO_AT_BRIDGE: '1',
   };
-  d = await Desktop.start(binary, env, scratch);
+  wm = await startWindowManager(env);
+  d = await Desktop.start(binary, env);
 });
 
 after(async () => {
   await d?.stop();
+  await wm?.stop();
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-const invoke = (cmd, args = {}) => d.cdp.settle(`window.__OVRA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+const invoke = (cmd, args = {}) => d.invoke(cmd, args);
 const ok = (value) => ({ ok: true, value });
 const no = (value) => ({ ok: false, value });
 
-// X windows whose title is exactly "Privacy Mode", with their geometry.
-function maskWindows() {
-  const r = spawnSync('xdotool', ['search', '--name', '^Privacy Mode$'], { encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean).filter((id) => {
-    const info = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout;
-    return /Map State: IsViewable/.test(info);
-  }).map((id) => {
-    const info = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout;
-    const num = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)?.[1]);
-    return { id, x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-  });
-}
-
-function rootSize() {
-  const info = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
-  return { width: Number(/Width:\s+(\d+)/.exec(info)[1]), height: Number(/Height:\s+(\d+)/.exec(info)[1]) };
-}
+// The mask windows on screen, with their geometry.
+const maskWindows = () =>
+  windowsTitled('Privacy Mode').filter((id) => windowState(id) === 'visible').map((id) => ({ id, ...geometry(id) }));
 
 test('privacy mode opens one mask over the whole screen and closes it', { skip }, async () => {
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: true }), ok('privacy_mode_enabled'));
@@ -73,19 +62,18 @@ test('privacy mode opens one mask over the whole screen and closes it', { skip }
   assert.equal(shown.length, 1);
   const { width, height } = rootSize();
   assert.deepEqual({ x: shown[0].x, y: shown[0].y, width: shown[0].width, height: shown[0].height }, { x: 0, y: 0, width, height });
-  assert.equal(await d.control('window privacy-mask'), 'visible');
 
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: true }), ok('privacy_mode_enabled'));
-  assert.equal(maskWindows().length, 1, 'a second enable keeps the one mask');
+  assert.deepEqual(maskWindows().map((w) => w.id), [shown[0].id], 'a second enable keeps the one mask');
 
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: false }), ok('privacy_mode_disabled'));
   await waitFor('the mask to go', () => maskWindows().length === 0);
-  assert.equal(await d.control('window privacy-mask'), 'absent');
+  assert.equal(windowState(shown[0].id), 'absent');
 
   // A mask closed by the user is rebuilt by the next enable.
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: true }), ok('privacy_mode_enabled'));
-  await waitFor('the mask again', () => maskWindows().length === 1);
-  assert.equal(await d.control('close privacy-mask'), 'ok');
+  const [again] = await waitFor('the mask again', () => maskWindows().length === 1 && maskWindows());
+  requestClose(again.id);
   await waitFor('the closed mask to go', () => maskWindows().length === 0);
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: true }), ok('privacy_mode_enabled'));
   await waitFor('a new mask', () => maskWindows().length === 1);

@@ -1,5 +1,6 @@
-// Starts ovra_desktop for a test and drives it: its page over the DevTools protocol (loopback), its
-// tray and windows over the test control socket (OVRA_TEST_CONTROL).
+// Starts the ovra_desktop a user runs and drives its page over the DevTools protocol (loopback only,
+// through QTWEBENGINE_REMOTE_DEBUGGING). Windows, tray and keys go through X (x_desktop.mjs), bus
+// events through the signaling relay (relay_peer.mjs).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -47,6 +48,10 @@ class Cdp {
       if (msg.error) p.reject(new Error(msg.error.message));
       else p.resolve(msg.result);
     });
+    ws.addEventListener('close', () => {
+      for (const p of this.pending.values()) p.reject(new Error('the DevTools connection closed'));
+      this.pending.clear();
+    });
   }
   static async connect(url) {
     const ws = new WebSocket(url);
@@ -80,60 +85,60 @@ class Cdp {
 }
 
 export class Desktop {
-  // env: the scratch environment (HOME, XDG folders) shared between runs.
-  static async start(binary, env, scratch) {
-    const port = await freePort();
-    const control = path.join(scratch, `control-${port}.sock`);
-    const proc = spawn(binary, [], {
-      env: {
-        ...env,
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-        OVRA_TEST_CONTROL: control,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const d = new Desktop(proc, port, control);
+  // Starts the program without waiting for anything.
+  static launch(binary, env, port = 0) {
+    const proc = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const d = new Desktop(proc, port);
     proc.stdout.on('data', (c) => (d.output += c));
     proc.stderr.on('data', (c) => (d.output += c));
+    return d;
+  }
+
+  // Starts the program and waits until its main page has the bridge. env: the scratch environment
+  // (HOME, XDG folders) shared between runs.
+  static async start(binary, env) {
+    const port = await freePort();
+    const d = Desktop.launch(binary, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }, port);
     const page = await waitFor('the main page', async () => {
       if (d.exit) throw new Error(`ovra_desktop ended: ${JSON.stringify(d.exit)}\n${d.output}`);
       const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      return list.find((t) => t.type === 'page' && t.url.startsWith('ovra://app/'));
+      return list.find((t) => t.type === 'page' && t.url.startsWith('ovra://app/index.html'));
     });
     d.cdp = await Cdp.connect(page.webSocketDebuggerUrl);
     await waitFor('the bridge', () => d.cdp.eval(`typeof window.__OVRA_IPC__?.invoke === 'function'`));
     return d;
   }
 
-  constructor(proc, port, control) {
+  constructor(proc, port) {
     this.proc = proc;
     this.port = port;
-    this.controlPath = control;
     this.output = '';
     this.exit = null;
     this.exited = once(proc, 'exit').then(([code, signal]) => (this.exit = { code, signal }));
   }
 
-  control(line) {
-    return new Promise((resolve, reject) => {
-      const s = net.createConnection(this.controlPath);
-      let data = '';
-      s.on('connect', () => s.write(line + '\n'));
-      s.on('data', (c) => {
-        data += c;
-        if (data.includes('\n')) {
-          s.end();
-          resolve(data.trim());
-        }
-      });
-      s.on('error', reject);
-    });
+  get pid() {
+    return this.proc.pid;
   }
 
+  invoke(cmd, args = {}) {
+    return this.cdp.settle(`window.__OVRA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  }
+
+  // The DevTools targets the program shows (pages and their inspectors).
+  async targets() {
+    return (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
+  }
+
+  // Ends the program if a test left it running.
   async stop() {
     this.cdp?.close();
-    if (!this.exit) this.proc.kill('SIGTERM');
-    await this.exited;
+    if (!this.exit) {
+      this.proc.kill('SIGTERM');
+      const killer = setTimeout(() => this.proc.kill('SIGKILL'), 15000);
+      await this.exited;
+      clearTimeout(killer);
+    }
   }
 }
 

@@ -1,31 +1,41 @@
-// ovra_desktop end to end on the test environment's X display (scripts/ci-env): the page from the
-// embedded table, the device ID across a restart, the bridge's rejection texts, a bus event reaching
-// a page listener, close-to-tray/minimise and the tray's quit.
+// ovra_desktop end to end on the test environment's X display (scripts/ci-env), under a window
+// manager and reached as a user reaches it: the page from the embedded table, the device ID across
+// restarts, the bridge's rejection texts, messages from another device through the signaling relay,
+// close-to-tray or minimise, the tray's show and quit, and quitting on signals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Desktop, scratchEnv, sleep, waitFor } from './desktop_driver.mjs';
+import { Desktop, scratchEnv, waitFor } from './desktop_driver.mjs';
+import { Relay } from './signaling_relay.mjs';
+import {
+  activeWindow, chooseTrayItem, clickTrayIcon, requestClose, startTrayHost, startWindowManager, windowState,
+  windowsTitled,
+} from './x_desktop.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
 
-let scratch, env;
+let scratch, env, wm, relay;
 
-before(() => {
+before(async () => {
   if (skip) return;
-  ({ scratch, env } = scratchEnv('ovra-shell-e2e-', {
+  let dir;
+  ({ scratch, env, dir } = scratchEnv('ovra-shell-e2e-', {
     QTWEBENGINE_CHROMIUM_FLAGS:
       '--disable-background-networking --disable-component-update --disable-features=WebRtcHideLocalIpsWithMdns',
   }));
+  wm = await startWindowManager(env);
+  // Nothing may leave the machine: signaling goes to the relay on loopback.
+  relay = await Relay.start(dir('certs'));
+  Object.assign(env, relay.env);
 });
 
-after(() => {
+after(async () => {
+  relay?.stop();
+  await wm?.stop();
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
-
-const invoke = (d, cmd, args) => d.cdp.settle(`window.__OVRA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 
 function xhr(d, url) {
   return d.cdp.eval(`new Promise((resolve) => {
@@ -37,11 +47,28 @@ function xhr(d, url) {
   })`);
 }
 
+const mainWindow = () => waitFor('the main window', () => windowsTitled('ovra Client')[0]);
+const deviceId = (d) => waitFor('ovra_my_id', () => d.cdp.eval(`localStorage.getItem('ovra_my_id')`));
+
+// Writes to local storage and ends the program at once, the way `how` asks; the next run reads it.
+async function lastWordsThenQuit(d, how, quit) {
+  await d.cdp.eval(`(localStorage.setItem('e2e-last-words', ${JSON.stringify(how)}), true)`);
+  await quit();
+  await d.exited;
+  assert.deepEqual(d.exit, { code: 0, signal: null }, `${how}: ${d.output}`);
+}
+const lastWords = (d) => d.cdp.eval(`localStorage.getItem('e2e-last-words')`);
+
 let firstId;
 
-test('first run: page, device ID, bridge texts, a bus event, close without a tray host, quit', { skip }, async (t) => {
-  const d = await Desktop.start(binary, env, scratch);
+test('first run: page, device ID, bridge texts, relay messages, close without a tray host, SIGTERM', { skip }, async (t) => {
+  const d = await Desktop.start(binary, env);
   try {
+    await t.test('the page made a nine-digit device ID', async () => {
+      firstId = await deviceId(d);
+      assert.match(firstId, /^[0-9]{9}$/);
+    });
+
     await t.test('the page comes from the embedded table through the resolver', async () => {
       assert.equal(await d.cdp.eval('location.href'), 'ovra://app/index.html');
       const index = await xhr(d, 'ovra://app/index.html');
@@ -56,11 +83,6 @@ test('first run: page, device ID, bridge texts, a bus event, close without a tra
       assert.match(privacy.body, /Privacy Mode Active/);
     });
 
-    await t.test('the page made a nine-digit device ID', async () => {
-      firstId = await waitFor('ovra_my_id', () => d.cdp.eval(`localStorage.getItem('ovra_my_id')`));
-      assert.match(firstId, /^[0-9]{9}$/);
-    });
-
     await t.test('invoke rejects unknown names and bad arguments with the exact texts', async () => {
       const cases = [
         ['no_such_command', {}, 'Command no_such_command not found'],
@@ -72,89 +94,96 @@ test('first run: page, device ID, bridge texts, a bus event, close without a tra
           'invalid args `refreshRate` for command `plug_virtual_monitor`: invalid type: floating point `59.5`, expected u32'],
       ];
       for (const [cmd, args, text] of cases) {
-        assert.deepEqual(await invoke(d, cmd, args), { ok: false, value: text }, cmd);
+        assert.deepEqual(await d.invoke(cmd, args), { ok: false, value: text }, cmd);
       }
-      assert.deepEqual(await invoke(d, 'run_connection_diagnostic', {}), {
-        ok: true, value: { nat_type: 'nat_type_cone', stun_dns_resolved: true, suggested_action: 'action_none' },
-      });
     });
 
-    await t.test('a bus event reaches a page listener as the exact message text', async () => {
+    await t.test('a message from another device reaches a page listener as the exact text; a login input does not', async () => {
       await d.cdp.eval(`(async () => {
         window.__e2e = [];
         await window.__OVRA_IPC__.listen('native-signaling-message', (e) => window.__e2e.push(e));
         return true; })()`);
-      const offer = { type: 'offer', source: '305172648', pin: '1234', sdp: 'v=0\r\ns=- "x"\r\n' };
-      assert.equal(await d.control(`publish ${JSON.stringify(offer)}`), 'ok');
-      const got = await waitFor('the event', () => d.cdp.eval('window.__e2e.length && window.__e2e'));
-      assert.equal(got.length, 1);
-      assert.equal(got[0].event, 'native-signaling-message');
-      assert.equal(got[0].payload,
-        '{"pin":"1234","sdp":"v=0\\r\\ns=- \\"x\\"\\r\\n","sessionId":null,"source":"305172648","type":"offer"}');
-      // A login input never reaches the page.
-      await d.control(`publish ${JSON.stringify({ type: 'login_input', source: '1', authPassword: 'a', loginPassword: 'b' })}`);
-      await d.control(`publish ${JSON.stringify({ type: 'error', message: 'm' })}`);
-      const after = await waitFor('the error', () => d.cdp.eval('window.__e2e.length >= 2 && window.__e2e'));
-      assert.deepEqual(after.map((e) => e.payload), [got[0].payload, '{"message":"m","type":"error"}']);
+      await relay.waitForLogin(firstId);
+      const viewer = await relay.peer('305172648');
+      const send = (message) => viewer.ws.send(JSON.stringify(message));
+      try {
+        send({ type: 'offer', target: firstId, pin: '1234', sdp: 'v=0\r\ns=- "x"\r\n' });
+        const got = await waitFor('the offer', () => d.cdp.eval('window.__e2e.length && window.__e2e'));
+        assert.equal(got.length, 1);
+        assert.equal(got[0].event, 'native-signaling-message');
+        assert.equal(got[0].payload,
+          '{"pin":"1234","sdp":"v=0\\r\\ns=- \\"x\\"\\r\\n","sessionId":null,"source":"305172648","type":"offer"}');
+        // The host answers a login input itself; it never reaches the page.
+        send({ type: 'login_input', target: firstId, authPassword: 'a', loginPassword: 'b', sessionId: 's1' });
+        send({ type: 'error', target: firstId, message: 'm' });
+        const after = await waitFor('the error', () => d.cdp.eval('window.__e2e.length >= 2 && window.__e2e'));
+        assert.deepEqual(after.map((e) => e.payload), [got[0].payload, '{"message":"m","type":"error"}']);
+      } finally {
+        viewer.ws.close();
+      }
     });
 
     await t.test('closing main without a tray host minimises it and the program keeps running', async () => {
-      assert.equal(await d.control('window main'), 'visible');
-      assert.equal(await d.control('close main'), 'ok');
-      await waitFor('minimised', async () => (await d.control('window main')) === 'minimized');
+      const main = await mainWindow();
+      assert.equal(windowState(main), 'visible');
+      requestClose(main);
+      await waitFor('minimised', () => windowState(main) === 'minimized');
       assert.equal(d.exit, null);
     });
 
-    await t.test('the tray item quit ends the program with status 0', async () => {
-      assert.equal(await d.control('tray quit'), 'ok');
-      await d.exited;
-      assert.deepEqual(d.exit, { code: 0, signal: null });
-    });
+    await t.test('SIGTERM ends the program with status 0 and keeps what the page just stored', () =>
+      lastWordsThenQuit(d, 'SIGTERM', () => d.proc.kill('SIGTERM')));
   } finally {
     await d.stop();
   }
 });
 
-function haveTrayHost() {
+test('second run with a tray host: stored data, close hides, tray shows, quit', { skip }, async (t) => {
+  const tray = await startTrayHost(env);
+  const d = await Desktop.start(binary, env);
   try {
-    execFileSync('sh', ['-c', 'command -v trayer'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-test('second run with a tray host: same device ID, close hides, tray shows, quit', { skip: skip || (!haveTrayHost() && 'trayer not installed') }, async (t) => {
-  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right'], { env, stdio: 'ignore' });
-  await sleep(1000);
-  const d = await Desktop.start(binary, env, scratch);
-  try {
-    await t.test('the device ID survived the restart', async () => {
+    await t.test('the device ID and the last words before SIGTERM survived', async () => {
       assert.ok(firstId, 'the first run made an ID');
-      assert.equal(await waitFor('ovra_my_id', () => d.cdp.eval(`localStorage.getItem('ovra_my_id')`)), firstId);
+      assert.equal(await deviceId(d), firstId);
+      assert.equal(await lastWords(d), 'SIGTERM');
     });
 
-    await t.test('closing main hides it; a left click on the tray icon brings it back', async () => {
-      assert.equal(await d.control('close main'), 'ok');
-      await waitFor('hidden', async () => (await d.control('window main')) === 'hidden');
-      const visible = execFileSync('sh', ['-c', "xdotool search --onlyvisible --name '^ovra Client$' || true"], { env });
-      assert.equal(String(visible).trim(), '', 'no visible main window');
+    await t.test('closing main hides it; a left click on the tray icon brings it back focused', async () => {
+      const main = await mainWindow();
+      requestClose(main);
+      await waitFor('hidden', () => windowState(main) === 'hidden');
       assert.equal(d.exit, null);
-      assert.equal(await d.control('tray-click'), 'ok');
-      await waitFor('visible', async () => (await d.control('window main')) === 'visible');
-      assert.equal(await d.control('tray show'), 'ok');
-      assert.equal(await d.control('window main'), 'visible');
+      await clickTrayIcon(1);
+      await waitFor('shown and focused', () => windowState(main) === 'visible' && activeWindow() === main);
+      // "show" while visible keeps the one window, in front.
+      await chooseTrayItem(0);
+      await waitFor('still focused', () => activeWindow() === main);
+      assert.deepEqual(windowsTitled('ovra Client'), [main]);
     });
 
-    await t.test('quit while hidden ends with status 0', async () => {
-      await d.control('close main');
-      await waitFor('hidden', async () => (await d.control('window main')) === 'hidden');
-      await d.control('tray quit');
-      await d.exited;
-      assert.deepEqual(d.exit, { code: 0, signal: null });
+    await t.test('quit from the tray menu while hidden ends with status 0', async () => {
+      const main = await mainWindow();
+      requestClose(main);
+      await waitFor('hidden', () => windowState(main) === 'hidden');
+      await lastWordsThenQuit(d, 'tray quit', () => chooseTrayItem(1));
     });
   } finally {
     await d.stop();
-    tray.kill('SIGTERM');
+    await tray.stop();
+  }
+});
+
+test('SIGINT and SIGHUP quit like the tray quit: status 0, stored data kept', { skip }, async () => {
+  let previous = 'tray quit';
+  for (const signal of ['SIGINT', 'SIGHUP', null]) {
+    const d = await Desktop.start(binary, env);
+    try {
+      assert.equal(await deviceId(d), firstId);
+      assert.equal(await lastWords(d), previous);
+      if (signal) await lastWordsThenQuit(d, signal, () => d.proc.kill(signal));
+      previous = signal;
+    } finally {
+      await d.stop();
+    }
   }
 });
