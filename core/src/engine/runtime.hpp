@@ -34,11 +34,13 @@ public:
         asio::co_spawn(engine_, guarded(std::move(task)), asio::detached);
     }
 
+    // (The work lambda is a named local: GCC 12 destroys a lambda with owning captures twice when it
+    // is a temporary inside a co_await expression.)
     template <class F>
     auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
-        co_return co_await asio::co_spawn(
-            blocking_, [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+        auto work = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+        co_return co_await asio::co_spawn(blocking_, std::move(work), asio::use_awaitable);
     }
 
     // Fire-and-forget blocking work (capture loop, lock-screen typing).

@@ -153,7 +153,8 @@ Task<void> on_data_lane_message(App& app, std::vector<std::uint8_t> bytes) {
         emit_file_received(app, out.completed);
     }
     if (out.replies.empty()) co_return;
-    if (auto channel = co_await reply_channel(state)) send_replies(*channel, out.replies);
+    auto channel = co_await reply_channel(state);
+    if (channel) send_replies(*channel, out.replies);
 }
 
 // ---- legacy channel

@@ -43,11 +43,13 @@ template <class Take>
 Task<TextResult<std::optional<std::uint64_t>>> wait_for_reply(EngineState& state, const std::string& id,
                                                               SendTiming timing, Take take) {
     for (int pass = 0; pass < timing.reply_passes; ++pass) {
-        if (co_await is_cancelled(state, id)) {
+        const bool marked = co_await is_cancelled(state, id);
+        if (marked) {
             co_await clear_transfer_state(state, id);
             co_return std::unexpected(std::string(kCancelledByUser));
         }
-        if (auto found = co_await take()) co_return found;
+        auto found = co_await take();
+        if (found) co_return found;
         co_await sleep_for(timing.poll);
     }
     co_return std::optional<std::uint64_t>{};
@@ -83,7 +85,8 @@ Task<TextResult<void>> send_frames(EngineState& state, const ChannelPtr& channel
                                    Sent sent) {
     std::vector<std::uint8_t> buffer(ft::kMaxFramePayload);
     while (offset < size) {
-        if (auto c = co_await check_transfer_cancel(state, *channel, id); !c) co_return c;
+        auto c = co_await check_transfer_cancel(state, *channel, id);
+        if (!c) co_return c;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
         auto got = co_await read(offset, std::span(buffer.data(), want));
         if (!got) co_return std::unexpected(std::move(got.error()));
@@ -99,7 +102,8 @@ Task<TextResult<void>> send_frames(EngineState& state, const ChannelPtr& channel
 // After the last frame: the last cancel check, end, and the wait for complete.
 Task<TextResult<void>> finish_send(EngineState& state, const ChannelPtr& channel, const std::string& id,
                                    SendTiming timing) {
-    if (auto c = co_await check_transfer_cancel(state, *channel, id); !c) co_return c;
+    auto c = co_await check_transfer_cancel(state, *channel, id);
+    if (!c) co_return c;
     if (auto e = send_transfer_end(*channel, id); !e) co_return e;
     co_return co_await wait_save_ack(state, id, timing);
 }
@@ -111,7 +115,8 @@ Task<TextResult<void>> run_disk_send(App& app, std::string path, SourceFile sour
     if (!offset) co_return std::unexpected(std::move(offset.error()));
     std::uint64_t transferred = std::min(*offset, source.size);
     std::uint64_t last_progress = transferred;
-    if (auto c = co_await check_transfer_cancel(state, *channel, id); !c) co_return c;
+    auto c = co_await check_transfer_cancel(state, *channel, id);
+    if (!c) co_return c;
     emit_progress(app, id, source.name, source.size, transferred);
 
     auto open_file = [path]() -> TextResult<platform::UniqueFd> {
@@ -140,7 +145,8 @@ Task<TextResult<void>> run_disk_send(App& app, std::string path, SourceFile sour
             emit_progress(app, id, source.name, source.size, transferred);
         }
     };
-    if (auto r = co_await send_frames(state, channel, id, transferred, source.size, timing, read, sent); !r) co_return r;
+    auto r = co_await send_frames(state, channel, id, transferred, source.size, timing, read, sent);
+    if (!r) co_return r;
     co_return co_await finish_send(state, channel, id, timing);
 }
 
@@ -150,14 +156,15 @@ Task<TextResult<void>> run_memory_send(EngineState& state, std::vector<std::uint
     if (!offset) co_return std::unexpected(std::move(offset.error()));
     const std::uint64_t size = bytes.size();
     const std::uint64_t start = std::min<std::uint64_t>(*offset, size);
-    if (auto c = co_await check_transfer_cancel(state, *channel, id); !c) co_return c;
+    auto c = co_await check_transfer_cancel(state, *channel, id);
+    if (!c) co_return c;
     auto read = [&bytes](std::uint64_t at, std::span<std::uint8_t> into) -> Task<TextResult<std::size_t>> {
         const auto n = std::min<std::size_t>(into.size(), bytes.size() - static_cast<std::size_t>(at));
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
         co_return n;
     };
-    if (auto r = co_await send_frames(state, channel, id, start, size, timing, read, [](std::uint64_t) {}); !r)
-        co_return r;
+    auto r = co_await send_frames(state, channel, id, start, size, timing, read, [](std::uint64_t) {});
+    if (!r) co_return r;
     co_return co_await finish_send(state, channel, id, timing);
 }
 
@@ -238,7 +245,8 @@ Task<TextResult<void>> wait_save_ack(EngineState& state, std::string id, SendTim
 }
 
 Task<TextResult<void>> check_transfer_cancel(EngineState& state, DataChannel& channel, std::string id) {
-    if (!co_await is_cancelled(state, id)) co_return TextResult<void>{};
+    const bool marked = co_await is_cancelled(state, id);
+    if (!marked) co_return TextResult<void>{};
     (void)channel.send_text(ft::cancel_message(id));
     co_await clear_transfer_state(state, id);
     co_return cancelled();
