@@ -2,12 +2,20 @@
 // - Senders are copyable handles; the queue ends for the receiver only when every sender is gone
 //   (or close() was called) AND the receiver has drained what was sent: nothing queued is ever lost.
 // - try_send never waits (Full / Closed); send() waits for room; blocking_send() is for blocking threads.
-// - recv() yields the next item, or std::nullopt once the queue has ended; it can be cancelled
-//   (e.g. by a timeout through awaitable operators), in which case nothing is consumed.
+// - recv() yields the next item, or std::nullopt once the queue has ended. A cancelled recv() consumes
+//   nothing only while it is still waiting: an item it has already taken when the cancellation comes
+//   is lost with its result. So never race recv() against a timer with awaitable operators; bound the
+//   wait with recv_for(), which takes an item that arrives as its limit passes.
+// - ready() waits until an item is queued or the queue has ended and consumes nothing, so it may be
+//   raced against anything.
 #pragma once
 
 #include "engine/wait_list.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +26,7 @@
 namespace ovra {
 
 enum class SendError { Full, Closed };
+struct TimedOut {};
 
 template <class T>
 class Channel {
@@ -153,6 +162,28 @@ public:
                 if (auto item = pop_locked(wake)) co_return item;
                 if (s_->ended()) co_return std::nullopt;
                 if (!co_await s_->readers.wait(lock)) co_return std::nullopt;
+            }
+        }
+
+        // Waits until an item is queued or the channel has ended; consumes nothing. Cancellable.
+        Task<void> ready() {
+            std::unique_lock lock(s_->m);
+            if (!s_->items.empty() || s_->ended()) co_return;
+            (void)co_await s_->readers.wait(lock);
+        }
+
+        // The next item; nullopt once the channel has ended and is drained; TimedOut when nothing came
+        // within `limit`. An item queued by the time the limit passes is returned, never lost.
+        template <class Rep, class Period>
+        Task<std::expected<std::optional<T>, TimedOut>> recv_for(std::chrono::duration<Rep, Period> limit) {
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+            for (;;) {
+                if (auto item = try_recv()) co_return std::move(item);
+                if (finished()) co_return std::optional<T>{};
+                if (timer.expiry() <= asio::steady_timer::clock_type::now()) co_return std::unexpected(TimedOut{});
+                boost::system::error_code ignored;
+                co_await (ready() || timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
             }
         }
 

@@ -2,8 +2,6 @@
 
 #include "engine/panic.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <opus/opus.h>
 
 #include <algorithm>
@@ -15,9 +13,6 @@ namespace ovra {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
-
-constexpr auto kQueueWait = 100ms;
 
 std::int16_t clamp_to_i16(double v) noexcept {
     if (std::isnan(v)) return 0;
@@ -88,7 +83,6 @@ Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>
                           std::uint16_t channels, std::shared_ptr<TrackWriter> track,
                           std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
                           std::shared_ptr<std::atomic<bool>> session_running) {
-    auto ex = co_await asio::this_coro::executor;
     const std::uint16_t c = channels == 0 ? 1 : channels;
     StereoResampler resampler(static_cast<std::uint32_t>(std::lround(device_rate)));
     std::vector<std::int16_t> pending;
@@ -97,10 +91,9 @@ Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>
         if (!session_running->load()) break;
         // Loopback delivers nothing in silence: wait a bounded time so that the end of the session
         // is noticed even then.
-        asio::steady_timer tick(ex, kQueueWait);
-        auto next = co_await (chunks.recv() || tick.async_wait(asio::use_awaitable));
-        if (next.index() == 1) continue;
-        auto& chunk = std::get<0>(next);
+        auto next = co_await chunks.recv_for(kAudioQueueWait);
+        if (!next) continue;
+        auto& chunk = *next;
         if (!chunk) break;  // the capture side is gone and everything is drained
         if (!session_running->load()) break;
 

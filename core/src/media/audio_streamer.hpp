@@ -6,8 +6,9 @@
 // - start_audio_capture: sets up the loopback stream and starts audio_track_writer; on failure it
 //   writes one line "[Audio] Failed to start audio streamer: <text>" and the session has no sound.
 //   A device whose native format is neither 16-bit nor float is captured as float.
-// - The writer ends soon after session_running is cleared (it waits on its queue at most 100 ms at a
-//   time, so it also ends in silence) or when the capture queue closes; ending stops the capture.
+// - The writer ends soon after session_running is cleared (it waits on its queue at most
+//   kAudioQueueWait at a time, so it also ends in silence) or when the capture queue closes; ending
+//   stops the capture. Every queued chunk is taken, also one that arrives as a wait ends.
 #pragma once
 
 #include "engine/async_mutex.hpp"
@@ -16,6 +17,7 @@
 #include "platform/audio_loopback.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -28,6 +30,7 @@ using PcmChunk = std::vector<std::int16_t>;
 
 inline constexpr std::size_t kOpusFrameSamples = 1920;  // 960 stereo frames: 20 ms at 48 kHz
 inline constexpr std::size_t kOpusMaxPacket = 4000;
+inline constexpr std::chrono::milliseconds kAudioQueueWait{100};
 
 struct OpusEncoderDeleter {
     void operator()(OpusEncoder* e) const noexcept;

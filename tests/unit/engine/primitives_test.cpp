@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace ovra;
 using namespace std::chrono_literals;
 using test::run_task;
@@ -113,6 +115,30 @@ TEST(Channel, ACancelledReceiveConsumesNothing) {
     EXPECT_TRUE(timed_out);
     ASSERT_TRUE(tx.try_send(5));
     EXPECT_EQ(rx.try_recv(), 5);
+}
+
+TEST(Channel, ABoundedReceiveTakesAnItemThatArrivesAsItsLimitPasses) {
+    asio::io_context io;
+    auto [tx, rx] = Channel<int>::make(Channel<int>::unbounded);
+    std::vector<std::string> outcomes;
+    auto receive = [&, rx = std::move(rx)]() mutable -> Task<void> {
+        for (int i = 0; i < 3; ++i) {
+            auto r = co_await rx.recv_for(50ms);
+            outcomes.push_back(!r ? "timed out" : *r ? std::to_string(**r) : "ended");
+        }
+    };
+    asio::co_spawn(io, receive(), asio::detached);
+    io.poll();  // parked with its limit running
+    // The item is queued just before the limit passes, while the thread is busy elsewhere, so the
+    // arrival and the limit are both due when the thread comes back.
+    asio::steady_timer arrival(io, 40ms);
+    arrival.async_wait([&, tx = tx](auto) { (void)tx.try_send(7); });
+    std::this_thread::sleep_for(100ms);
+    io.poll();
+    while (outcomes.size() < 2) io.run_one();  // nothing comes: the second wait times out
+    tx.reset();                                // every sender gone: the third ends
+    io.run_for(1s);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"7", "timed out", "ended"}));
 }
 
 TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {

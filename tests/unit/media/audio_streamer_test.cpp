@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <numeric>
 
 using namespace ovra;
@@ -103,6 +104,32 @@ TEST(AudioWriter, FramesOf20MsBecomeOpusSamplesAndSilenceStillEndsTheWriter) {
         EXPECT_LE(s.data.size(), kOpusMaxPacket);
     }
     EXPECT_TRUE(tx.is_closed());  // the writer dropped its receiving end
+}
+
+TEST(AudioWriter, AChunkArrivingAsAWaitOnTheQueueEndsIsStillEncoded) {
+    auto track = std::make_shared<PacketTrack>();
+    auto streamer = AudioStreamer::create(track);
+    ASSERT_TRUE(streamer);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto [tx, rx] = Channel<PcmChunk>::make(Channel<PcmChunk>::unbounded);
+    asio::io_context io;
+    bool ended = false;
+    asio::co_spawn(io, audio_track_writer(nullptr, std::move(rx), 48000, 2, track, streamer->encoder, running),
+                   [&](std::exception_ptr) { ended = true; });
+    constexpr std::size_t kChunks = 5;
+    for (std::size_t i = 0; i < kChunks; ++i) {
+        io.poll();  // the writer handles what came and waits on its queue again
+        // One 20 ms frame queued just before that wait ends, while the writer's thread is busy, so
+        // the arrival and the end of the wait are both due when the thread comes back.
+        asio::steady_timer arrival(io, kAudioQueueWait - 20ms);
+        arrival.async_wait([&, tx = tx](auto) { (void)tx.try_send(ramp_stereo(960)); });
+        std::this_thread::sleep_for(kAudioQueueWait + 50ms);
+    }
+    io.poll();
+    running->store(false);
+    io.run_for(5s);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(track->samples.size(), kChunks);
 }
 
 TEST(AudioCapture, SetupFailuresWriteExactlyOneLine) {
