@@ -19,11 +19,13 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-const char* log_folder() {
-    if (const char* home = std::getenv("HOME")) return home;
-    return std::getenv("USERPROFILE");
-}
 }  // namespace
+
+std::optional<std::string> env_folder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
 
 void debug_log(std::string_view tag, std::string_view message) {
     using namespace std::chrono;
@@ -38,9 +40,10 @@ void debug_log(std::string_view tag, std::string_view message) {
 
     std::fwrite(line.data(), 1, line.size(), stderr);
 
-    const char* folder = log_folder();
+    auto folder = env_folder("HOME");
+    if (!folder) folder = env_folder("USERPROFILE");
     if (!folder) return;
-    const std::string path = std::string(folder) + "/ovra-debug.log";
+    const std::string path = *folder + "/ovra-debug.log";
 
     std::lock_guard lock(file_lock());
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));

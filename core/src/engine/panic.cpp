@@ -1,4 +1,5 @@
 #include "engine/panic.hpp"
+#include "engine/debug_log.hpp"
 
 #include <boost/stacktrace.hpp>
 
@@ -76,8 +77,8 @@ std::string panic_text(const PanicLocation& where, const std::string& backtrace)
 
 void panic_hook(const PanicLocation& where, const std::string& backtrace) {
     const std::string text = panic_text(where, backtrace);
-    if (const char* home = std::getenv("HOME")) {
-        const std::string path = std::string(home) + "/Desktop/ovra-panic.log";
+    if (const auto home = env_folder("HOME")) {
+        const std::string path = *home + "/Desktop/ovra-panic.log";
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
         if (file) std::fwrite(text.data(), 1, text.size(), file.get());
     }

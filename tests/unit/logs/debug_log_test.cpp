@@ -42,23 +42,28 @@ protected:
 
 TEST_F(DebugLog, FolderIsHomeElseUserprofileAndNeverCreated) {
     struct Case {
-        const char* home;
-        const char* profile;
+        const char* home;     // relative to dir_; nullptr: unset; "": set to an empty value
+        const char* profile;  // likewise
         const char* expected_file;  // relative to dir_, or nullptr for standard error only
     };
     const std::vector<Case> cases = {
         {"home", "profile", "home/ovra-debug.log"},
         {nullptr, "profile", "profile/ovra-debug.log"},
+        {"", "profile", "profile/ovra-debug.log"},  // empty counts as unset, not as the root folder
+        {"", "", nullptr},
         {"missing", "profile", nullptr},
         {nullptr, nullptr, nullptr},
+    };
+    const auto set = [&](const char* variable, const char* value) {
+        if (value) setenv(variable, *value ? (dir_ / value).c_str() : "", 1);
     };
     for (const auto& c : cases) {
         fs::remove(dir_ / "home/ovra-debug.log");
         fs::remove(dir_ / "profile/ovra-debug.log");
         unsetenv("HOME");
         unsetenv("USERPROFILE");
-        if (c.home) setenv("HOME", (dir_ / c.home).c_str(), 1);
-        if (c.profile) setenv("USERPROFILE", (dir_ / c.profile).c_str(), 1);
+        set("HOME", c.home);
+        set("USERPROFILE", c.profile);
 
         testing::internal::CaptureStderr();
         debug_log("PEERBUILD", "step 1");
