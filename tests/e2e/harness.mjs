@@ -151,7 +151,11 @@ export const probes = {
     window.__probe = { labels: [] };
     new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.__probe.labels.push(n.textContent))))
       .observe(label, { childList: true });
-    const watch = () => v.requestVideoFrameCallback(() => { window.__probe.first_frame = performance.now(); });
+    // The first decoded frame: a video-frame callback where the engine gives one, else the first
+    // animation frame that sees a decoded frame.
+    const seen = () => { if (!window.__probe.first_frame) window.__probe.first_frame = performance.now(); };
+    const poll = () => (v.getVideoPlaybackQuality().totalVideoFrames > 0 ? seen() : requestAnimationFrame(poll));
+    const watch = () => { v.requestVideoFrameCallback?.(seen); poll(); };
     new MutationObserver(() => { if (v.srcObject && !window.__probe.armed) { window.__probe.armed = true; watch(); } })
       .observe(document.getElementById('remote-video-container'), { attributes: true });
     document.getElementById('remote-id-input').value = ${JSON.stringify(id)};
