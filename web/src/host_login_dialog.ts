@@ -5,7 +5,7 @@ import { msg, type OutgoingMessage } from './signaling_messages';
 import { send_signaling } from './signaling_send';
 import { session } from './session_state';
 import { startCall } from './viewer_call';
-import { reset_session_ui } from './session_end';
+import { close_peer, reset_session_ui } from './session_end';
 
 export const RESULT_CLOSE_MS = 2_000;
 export const FOCUS_DELAY_MS = 50;
@@ -150,7 +150,10 @@ export function init_host_login_form(): void {
   el('btn-close-host-login')?.addEventListener('click', () => {
     forget_prompt();
     hide_host_login_dialog();
-    if (call_is_down()) reset_session_ui();
+    if (call_is_down()) {
+      if (session.peer) close_peer('host login cancelled');
+      reset_session_ui();
+    }
   });
   el('host-login-form')?.addEventListener('submit', async (event: Event) => {
     event.preventDefault();
