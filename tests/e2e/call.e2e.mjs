@@ -67,6 +67,13 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// On a failure, the viewer's log and the host's output go with the error.
+function explain(err, page) {
+  const tail = (text, n) => text.split('\n').slice(-n).join('\n');
+  err.message += `\n--- viewer log:\n${tail((page?.lines ?? []).join('\n'), 60)}\n--- host output:\n${tail(host?.output ?? '', 60)}`;
+  return err;
+}
+
 function near(got, want, tolerance = 28) {
   return got && want.every((c, i) => Math.abs(got[i] - c) <= tolerance);
 }
@@ -100,6 +107,8 @@ test('browser viewer: calls the host by ID and password, sees its colour and hea
     }, LONG);
     assert.ok(level > 0.01, `audio level ${level}`);
     assert.equal(await page.evaluate(probes.on_dashboard), false);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }
@@ -117,6 +126,8 @@ test('killing the signaling relay mid-call keeps the call', { skip }, async (t) 
     assert.ok((await page.evaluate(probes.frames)) > before_frames + 30, 'frames keep coming');
     assert.equal(await page.evaluate(probes.label), 'Connected (P2P)');
     relay = await Relay.start(dir, port);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }
@@ -138,6 +149,8 @@ test('a 5 s block of the media path recovers', { skip }, async (t) => {
     await page.waitForFunction(`(${probes.frames}) > ${frames + 30}`, null, { timeout: LONG });
     assert.equal(await page.evaluate(probes.on_dashboard), false);
     assert.deepEqual(page.alerts, []);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }
@@ -153,6 +166,8 @@ test("the host user's disconnect reaches the viewer as closed", { skip }, async 
     await page.waitForFunction(probes.on_dashboard, null, { timeout: LONG });
     assert.ok((await page.evaluate(probes.labels)).includes('Closed'), JSON.stringify(await page.evaluate(probes.labels)));
     assert.deepEqual(page.alerts, []);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }
@@ -181,6 +196,8 @@ test('a wrong password is refused and starts no session on the host', { skip }, 
     assert.ok(!lines.some((l) => l.includes('交由 Native 處理遠端 Offer')), JSON.stringify(lines));
     await sleep(1_000);
     assert.equal(await page.evaluate(`(${probes.frames})`), 0);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }
@@ -199,6 +216,8 @@ test('a 30 s block of the media path ends in the failure notice', { skip }, asyn
     }
     await page.waitForFunction(probes.on_dashboard, null, { timeout: LONG });
     await waitFor('the failure notice', () => page.alerts.find((a) => a.startsWith('P2P connection failed')), LONG);
+  } catch (err) {
+    throw explain(err, page);
   } finally {
     await page.close_all();
   }

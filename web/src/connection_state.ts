@@ -119,13 +119,10 @@ function on_failed(): void {
     restart_verdict_timer = setTimeout(() => {
       restart_verdict_timer = null;
       ice_restart_pending = false;
+      // Only a connection that is up again counts as restored: one still "connecting" (a call
+      // whose set-up timed out) would otherwise hang on "Connecting..." for good.
       const now = session.peer;
-      if (
-        !now ||
-        now.connectionState === 'failed' ||
-        now.connectionState === 'disconnected' ||
-        now.iceConnectionState === 'failed'
-      ) {
+      if (!now || !(now.connectionState === 'connected' || ice_connected(now))) {
         console.warn('[WebRTC] ICE Restart failed after 10s, showing error.');
         show_failure_notice();
       } else {

@@ -104,6 +104,19 @@ describe('failed', () => {
     expect(on_dashboard()).toBe(true);
   });
 
+  it('a call whose set-up timed out while still connecting ends in the notice', async () => {
+    page = await load_call_page('desktop');
+    await page.call.startCall(HOST, 'pa-ss');
+    const pc = FakePeer.last();
+    pc.set_state('connecting', 'checking');
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(pc.restarts).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(alert).toHaveBeenCalledTimes(1);
+    expect(pc.closed).toBe(true);
+    expect(page.state.session.target_id).toBeNull();
+  });
+
   it('a restart that recovers within 10 s keeps the call', async () => {
     const pc = await connected_call();
     pc.set_state('failed', 'disconnected');
