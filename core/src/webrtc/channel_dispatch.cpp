@@ -1,5 +1,6 @@
 #include "webrtc/channel_dispatch.hpp"
 
+#include "file_transfer/file_channels.hpp"
 #include "webrtc/clipboard_channel.hpp"
 #include "webrtc/system_control.hpp"
 
@@ -92,12 +93,18 @@ void on_data_channel_dispatch(const SessionChannelContext& session, const std::s
             install_system_control_handlers(session, channel);
             break;
         case ChannelKind::InputUnreliable:
-        case ChannelKind::FileTransferControl:
-        case ChannelKind::FileDataLane:
-        case ChannelKind::LegacyFileTransfer:
-            // Their protocols' handlers are installed here once those modules are part of the build;
-            // until then each message is logged.
+            // The input handlers are installed here once that module is part of the build; until then
+            // each message is logged.
             install_logging_handler(channel);
+            break;
+        case ChannelKind::FileTransferControl:
+            accept_control_channel(*session.app, channel);
+            break;
+        case ChannelKind::FileDataLane:
+            accept_data_lane(*session.app, channel);
+            break;
+        case ChannelKind::LegacyFileTransfer:
+            accept_legacy_channel(*session.app, channel);
             break;
         case ChannelKind::Unknown:
             install_logging_handler(channel);

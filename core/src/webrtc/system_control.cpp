@@ -1,6 +1,7 @@
 #include "webrtc/system_control.hpp"
 
 #include "engine/engine_state.hpp"
+#include "file_transfer/file_channels.hpp"
 #include "media/quality_policy.hpp"
 #include "ui/app.hpp"
 #include "webrtc/channel_json.hpp"
@@ -71,12 +72,6 @@ Task<void> end_session(const SessionChannelContext& session) {
     } else {
         print_err("[WebRTC] Failed to close session after client logout: " + closed.error());
     }
-}
-
-template <class T>
-Task<void> empty_slot(Guarded<T>& slot) {
-    auto value = co_await slot.lock();
-    *value = T{};
 }
 
 void switch_monitor(const SessionChannelContext& session, const json& message) {
@@ -167,15 +162,11 @@ std::optional<json> build_monitor_list_message(ScreenCapture& screen) {
 }
 
 Task<void> forget_session_slots(EngineState& state) {
-    co_await empty_slot(*state.viewer_id);
-    co_await empty_slot(state.legacy_file_channel);
-    co_await empty_slot(state.file_control_channel);
-    co_await empty_slot(state.file_data_lanes);
-    co_await empty_slot(state.file_receiver);
-    co_await empty_slot(state.resume_offsets);
-    co_await empty_slot(state.completed_sends);
-    co_await empty_slot(state.active_sends);
-    co_await empty_slot(state.cancelled_sends);
+    {
+        auto viewer = co_await state.viewer_id->lock();
+        viewer->clear();
+    }
+    co_await clear_file_transfer_slots(state);
 }
 
 }  // namespace ovra

@@ -52,16 +52,19 @@ TEST(ChannelDispatch, LabelsByLengthThenBytes) {
 TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
     struct Case {
         std::string label;
-        bool open_handler;
+        bool open_handler, close_handler;
         std::vector<std::string> arrival_lines;
     };
     const Case cases[] = {
-        {"clipboard", true, {"Native 接收到 DataChannel: clipboard"}},
-        {"system-control", false, {"Native 接收到 DataChannel: system-control"}},
-        {"input-control", false,
+        {"clipboard", true, false, {"Native 接收到 DataChannel: clipboard"}},
+        {"system-control", false, false, {"Native 接收到 DataChannel: system-control"}},
+        {"input-control", false, false,
          {"Native 接收到 DataChannel: input-control", "[input-control] 已綁定 on_message，等待接收點擊事件..."}},
-        {"input-unreliable", false, {"Native 接收到 DataChannel: input-unreliable"}},
-        {"Clipboard", false, {"Native 接收到 DataChannel: Clipboard"}},
+        {"input-unreliable", false, false, {"Native 接收到 DataChannel: input-unreliable"}},
+        {"file-transfer-control", true, true, {"Native 接收到 DataChannel: file-transfer-control"}},
+        {"file-transfer", true, true, {"Native 接收到 DataChannel: file-transfer"}},
+        {"file-transfer-data-0", false, true, {"Native 接收到 DataChannel: file-transfer-data-0"}},
+        {"Clipboard", false, false, {"Native 接收到 DataChannel: Clipboard"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -71,9 +74,30 @@ TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
         on_data_channel_dispatch(f.session, channel);
         EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()), c.arrival_lines);
         EXPECT_EQ(channel->has_open_handler(), c.open_handler);
+        EXPECT_EQ(channel->has_close_handler(), c.close_handler);
         EXPECT_TRUE(channel->has_message_handler());
-        EXPECT_FALSE(channel->has_close_handler());
     }
+}
+
+TEST(ChannelDispatch, FileChannelsTakeTheirSlotsBeforeTheyOpen) {
+    ChannelFixture f;
+    auto control = std::make_shared<FakeDataChannel>("file-transfer-control");
+    auto lane = std::make_shared<FakeDataChannel>("file-transfer-data-recovery-1");
+    auto legacy = std::make_shared<FakeDataChannel>("file-transfer");
+    on_data_channel_dispatch(f.session, control);
+    on_data_channel_dispatch(f.session, lane);
+    on_data_channel_dispatch(f.session, legacy);
+    EngineState& s = f.app.state();
+    auto slots = [&]() -> Task<bool> {
+        const auto control_slot = *co_await s.file_control_channel.lock();
+        const auto legacy_slot = *co_await s.legacy_file_channel.lock();
+        const auto lanes = *co_await s.file_data_lanes.lock();
+        const auto receiver = *co_await s.file_receiver.lock();
+        co_return control_slot == control && legacy_slot == legacy && lanes.size() == 1 && lanes[0] == lane && receiver;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!run_task(slots) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(run_task(slots));
 }
 
 TEST(ChannelDispatch, UnknownLabelsOnlyLogTheirMessages) {
