@@ -16,6 +16,13 @@ const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' :
 
 let scratch, env, d, driverDevice, wm;
 
+// The abbreviated commit of the checkout this was built from, or "unknown" outside one.
+function sourceCommit() {
+  const source = fs.realpathSync(new URL('../../..', import.meta.url));
+  const git = (...args) => spawnSync('git', ['-C', source, ...args], { encoding: 'utf8' }).stdout?.trim();
+  return git('rev-parse', '--show-toplevel') === source ? git('rev-parse', '--short=7', 'HEAD') : 'unknown';
+}
+
 before(async () => {
   if (skip) return;
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ovra-host-e2e-'));
@@ -134,7 +141,7 @@ test('unattended password in the keyring', { skip }, async (t) => {
 
 test('small commands', { skip }, async () => {
   assert.deepEqual(await invoke('get_build_info'),
-    ok({ build_time: '2026-09-23T17:24:39+08:00', git_commit: 'd790543', version: '8.1.0' }));
+    ok({ build_time: '2026-09-23T17:24:39+08:00', git_commit: sourceCommit(), version: '8.1.0' }));
   assert.deepEqual(await invoke('open_login_items_settings'), no('僅支援 macOS'));
   assert.deepEqual(await invoke('wake_display'), ok(null));
   assert.deepEqual(await invoke('get_app_product_name'), ok('ovra_Client'));

@@ -2,6 +2,7 @@
 // fakes at the platform seams.
 #include "commands/host_facilities.hpp"
 #include "commands/invoke_handler.hpp"
+#include "host_info/host_info.hpp"
 #include "platform/fake/fake_clipboard_port.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_display_driver.hpp"
@@ -68,8 +69,7 @@ TEST_F(HostCommandsTest, AnswersInOrder) {
         Answer want;
     };
     const std::vector<Step> steps = {
-        {"get_build_info", nullptr,
-         ok({{"build_time", "2026-09-23T17:24:39+08:00"}, {"git_commit", "d790543"}, {"version", "8.1.0"}})},
+        {"get_build_info", nullptr, ok(build_info())},
         {"open_login_items_settings", {}, no("僅支援 macOS")},
         {"wake_display", {}, ok(nullptr)},
         {"check_macos_permissions", nullptr, Answer{true, "true"}},
