@@ -31,6 +31,15 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The page's argument text as UTF-8. A lone surrogate would not survive the conversion (it would
+// become a replacement character): such a text is refused rather than read changed.
+std::expected<std::string, commands::ArgsTextError> utf8_args_text(const QString& text) {
+    if (!text.isValidUtf16()) {
+        return std::unexpected(commands::ArgsTextError{{}, "the argument text holds a lone UTF-16 surrogate"});
+    }
+    return text.toStdString();
+}
+
 QString data_folder(QStandardPaths::StandardLocation where) {
     return QStandardPaths::writableLocation(where) + QStringLiteral("/webview");
 }
@@ -183,13 +192,12 @@ void QtApp::on_invoke(Bridge& from, const Bridge::CallRef& call, const QString& 
     }
     if (app_config::is_shell_command(name)) return answer_shell_command(from, call, name, args_json);
 
-    // The text is read in the call's own task. A lone surrogate would not survive the conversion to
-    // UTF-8 (it would become a replacement character): refuse it rather than read a changed text.
+    // The text is read in the call's own task.
     decltype(commands::Call::args) args;
-    if (args_json.isValidUtf16()) {
-        args = commands::ArgsText{args_json.toStdString()};
+    if (auto text = utf8_args_text(args_json)) {
+        args = commands::ArgsText{std::move(*text)};
     } else {
-        args = commands::ArgsTextError{{}, "the argument text holds a lone UTF-16 surrogate"};
+        args = std::move(text.error());
     }
     QPointer<Bridge> target(&from);
     commands::Call c{name, std::move(args), [this, target, call](commands::Answer a) {
@@ -217,21 +225,23 @@ void QtApp::answer_shell_command(Bridge& from, const Bridge::CallRef& call, cons
     auto done = [&](TextResult<void> r) {
         reply(r ? commands::resolve_with(nullptr) : commands::reject_with_text(r.error()));
     };
+    const auto text = utf8_args_text(args_json);
+    if (!text) return done(std::unexpected(commands::unreadable_args_text(name, text.error())));
+    const auto args = commands::parse_call_args(*text);
+    if (!args) return done(std::unexpected(commands::unreadable_args_text(name, args.error())));
     if (name == sc::autostart_enable) return done(autostart_.enable());
     if (name == sc::autostart_disable) return done(autostart_.disable());
     if (name == sc::autostart_is_enabled) return reply(commands::resolve_with(autostart_.is_enabled()));
     // Events are listened to inside the page's bridge client; a direct call has nothing to do.
     if (name == sc::listen || name == sc::unlisten) return reply(commands::resolve_with(nullptr));
 
-    const auto args = commands::parse_call_args(args_json.toStdString());
-    if (!args) return done(std::unexpected(commands::unreadable_args_text(name, args.error())));
     const auto it = args->is_object() ? args->find("url") : args->end();
     if (it == args->end() || !it->is_string()) {
         return done(std::unexpected(std::string("invalid args `url` for command `") + name + "`"));
     }
-    const std::string& text = it->get_ref<const std::string&>();
-    const QUrl url(QString::fromStdString(text));
-    if (!opens_externally(url)) return done(std::unexpected("not allowed to open " + commands::short_echo(text)));
+    const std::string& target = it->get_ref<const std::string&>();
+    const QUrl url(QString::fromStdString(target));
+    if (!opens_externally(url)) return done(std::unexpected("not allowed to open " + commands::short_echo(target)));
     QDesktopServices::openUrl(url);
     done({});
 }

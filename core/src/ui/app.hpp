@@ -1,7 +1,8 @@
 // App: the application handle that command bodies, the event pump and session tasks receive.
 // - state()/runtime(): the one EngineState (AppState) and the engine runtime, valid for the whole run.
 // - emit_event(): sends a UI event (name, JSON payload text) to every listener of every window, in call
-//   order; callable from any thread, never waits, a failed delivery is dropped.
+//   order; callable from any thread, never waits, a failed delivery is dropped. The path is bounded: a
+//   page that falls far behind loses the oldest events it has not received (one lag line).
 // - post_gui(): runs work on the GUI thread (FIFO); on_gui() awaits its result from an engine task.
 // - Window operations run on the GUI thread only (call them inside on_gui).
 #pragma once

@@ -40,9 +40,11 @@ struct Page {
 };
 
 TEST(PageEventFlow, SendsNoMoreThanTheWindowUntilThePageAcknowledges) {
+    static_assert(PageEventFlow::kWindow + 20 < PageEvents::kCapacity);
+    const auto total = PageEventFlow::kWindow + 20;
     PageEvents events(nullptr);
     Page page(events);
-    for (int i = 0; i < 200; ++i) events.publish("e", std::to_string(i));
+    for (std::uint64_t i = 0; i < total; ++i) events.publish("e", std::to_string(i));
 
     page.pump();
     ASSERT_EQ(page.got.size(), PageEventFlow::kWindow);
@@ -52,16 +54,13 @@ TEST(PageEventFlow, SendsNoMoreThanTheWindowUntilThePageAcknowledges) {
     page.flow.consumed(10);
     page.pump();
     EXPECT_EQ(page.got.size(), PageEventFlow::kWindow + 10);
-    // A new document has nothing in flight; an acknowledgement beyond what is in flight changes nothing more.
+    // A new document has nothing in flight; acknowledging more than is in flight frees no more.
     page.flow.restart();
     page.flow.consumed(1000);
     page.pump();
-    page.flow.consumed(1000);
-    page.pump();
-    page.flow.consumed(1000);
-    page.pump();
-    ASSERT_EQ(page.got.size(), 200u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(page.got[i], std::to_string(i));
+    ASSERT_EQ(page.got.size(), total);
+    for (std::uint64_t i = 0; i < total; ++i) EXPECT_EQ(page.got[i], std::to_string(i));
+    EXPECT_EQ(page.flow.in_flight(), 10u);
     EXPECT_TRUE(page.lags.empty());
 }
 
