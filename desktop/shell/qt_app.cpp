@@ -130,7 +130,13 @@ ShellWindow* QtApp::window(const QString& label) const {
 }
 
 bool QtApp::on_close_request(ShellWindow& w) {
-    if (w.label() != QLatin1String("main")) return true;
+    if (w.label() != QLatin1String("main")) {
+        // The window closes and is deleted later: it leaves the registry now, so that nothing finds a
+        // closing window by its label and a new window may take the label at once.
+        auto it = windows_.find(w.label());
+        if (it != windows_.end() && it->second == &w) windows_.erase(it);
+        return true;
+    }
     if (tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
         w.hide();
     } else {

@@ -4,7 +4,8 @@
 // event pump on the engine runtime. UI events reach the windows' pages through PageEvents: bounded,
 // one drain posted to the GUI thread at a time, each page at its own pace.
 // Close policy: a close request on "main" hides it while a tray icon is shown, otherwise minimises it
-// (the program is never left running without a way back); other windows close.
+// (the program is never left running without a way back); other windows close, and leave the
+// registry at once (a closing window is never found by its label; its label is free again).
 #pragma once
 
 #include "shell/app_context.hpp"
