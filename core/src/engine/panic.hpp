@@ -2,7 +2,11 @@
 // was raised and the stack at that point). The panic hook writes "Panic occurred: <where>\nBacktrace:\n
 // <frames>" to standard error and over ~/Desktop/ovra-panic.log (no final line feed, only when HOME is
 // set, the folder is not created). A panic that escapes an engine task ends that task only; one that
-// leaves the main thread, an uncaught exception or a fatal signal ends the process with status 101.
+// leaves the main thread, an uncaught exception, a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) or panic_exit() ends the process with status 101. Fatal signals are handled on an alternate
+// stack, so a stack overflow still reaches the hook on every thread that has one (the main thread
+// gets one from install_panic_hook(), the engine runtime's threads their own; other threads call
+// install_signal_stack()).
 #pragma once
 
 #include <exception>
@@ -44,8 +48,16 @@ void panic_hook(const PanicLocation& where, const std::string& backtrace);
 void report_task_panic(std::exception_ptr e, std::source_location loc = std::source_location::current());
 
 // Installs the process-wide hooks: uncaught exceptions (std::terminate) and fatal signals go through
-// the panic hook and end the process with status 101.
+// the panic hook and end the process with status 101. Gives the calling thread its alternate stack.
 void install_panic_hook();
+
+// Gives the calling thread an alternate stack for the fatal-signal handler (released when the thread
+// ends). Idempotent.
+void install_signal_stack();
+
+// Reports a panic raised at `loc` through the hook, with the current stack, and ends the process with
+// kPanicExitStatus at once: for fatal errors reported by a library, where nothing can unwind.
+[[noreturn]] void panic_exit(std::source_location loc = std::source_location::current());
 
 // Runs `body` as the main thread's work: a panic or exception leaving it goes through the hook and
 // the result is kPanicExitStatus.

@@ -2,7 +2,8 @@
 // - spawn(task): starts a coroutine and drops its handle; an exception escaping it goes through the
 //   panic hook and ends that task only.
 // - run_blocking(fn): runs fn on the blocking pool and resumes the caller on its own executor.
-// Timers and sockets may be created on executor().
+// Timers and sockets may be created on executor(). Every thread of the runtime has its own alternate
+// signal stack, so a stack overflow there still reaches the panic hook.
 #pragma once
 
 #include "engine/panic.hpp"
@@ -12,9 +13,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace ovra {
 
@@ -55,8 +60,14 @@ public:
         });
     }
 
-    // Stops accepting work and joins every thread (pending tasks are abandoned).
+    // Stops accepting work and joins every thread (pending tasks are abandoned). Waits for work that is
+    // running on the blocking pool, however long it takes.
     void shutdown();
+
+    // Stops accepting work and waits at most `bound` for the threads to end; true when they all did.
+    // Threads still inside a blocking call are left to finish it (they run nothing more afterwards);
+    // shutdown() or the destructor still waits for them.
+    bool shutdown_within(std::chrono::milliseconds bound);
 
 private:
     // The panic is reported inside the task itself: a completion handler would only run after a
@@ -70,8 +81,16 @@ private:
         }
     }
 
-    asio::thread_pool engine_;
-    asio::thread_pool blocking_;
+    void start_threads(asio::thread_pool& pool, unsigned count, const char* name);
+
+    // Both pools run on threads of our own (attached), so that each gets its signal stack and a
+    // shutdown can stop waiting for them.
+    asio::thread_pool engine_{0};
+    asio::thread_pool blocking_{0};
+    std::mutex m_;
+    std::condition_variable ended_;
+    unsigned running_ = 0;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace ovra

@@ -1,10 +1,12 @@
 // ovra_desktop end to end on the test environment's X display (scripts/ci-env), under a window
 // manager and reached as a user reaches it: the page from the embedded table, the device ID across
 // restarts, the bridge's rejection texts, messages from another device through the signaling relay,
-// close-to-tray or minimise, the tray's show and quit, and quitting on signals.
+// close-to-tray or minimise, the tray's show and quit, quitting on signals, and a shell that cannot
+// start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { Desktop, scratchEnv, waitFor } from './desktop_driver.mjs';
 import { Relay } from './signaling_relay.mjs';
@@ -185,5 +187,21 @@ test('SIGINT and SIGHUP quit like the tray quit: status 0, stored data kept', { 
     } finally {
       await d.stop();
     }
+  }
+});
+
+test('a shell that cannot reach its display writes the panic log and exits with 101', { skip: !binary && 'OVRA_DESKTOP not set' }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovra-shell-panic-'));
+  try {
+    fs.mkdirSync(path.join(home, 'Desktop'));
+    const d = Desktop.launch(binary,
+      { ...process.env, HOME: home, DISPLAY: ':65000', QT_QPA_PLATFORM: 'xcb', XDG_RUNTIME_DIR: home });
+    await d.exited;
+    assert.deepEqual(d.exit, { code: 101, signal: null }, d.output);
+    const log = fs.readFileSync(path.join(home, 'Desktop', 'ovra-panic.log'), 'utf8');
+    assert.match(log, /^Panic occurred: .*\nBacktrace:\n/);
+    assert.ok(d.output.includes(log), 'standard error has the panic text');
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
   }
 });

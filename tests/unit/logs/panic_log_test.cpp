@@ -63,6 +63,18 @@ TEST_F(PanicLog, ATaskPanicEndsOnlyItsTaskAndTheLogKeepsTheLatestPanic) {
     EXPECT_EQ(run.err.substr(second), log + "\n");
 }
 
+TEST_F(PanicLog, StackOverflowsAndAbortsOnEveryThreadWriteTheLogAndExitWith101) {
+    for (const char* mode : {"overflow-main", "overflow-engine", "overflow-blocking", "abort"}) {
+        fs::remove(dir_ / "home/Desktop/ovra-panic.log");
+        const auto run = run_probe(mode, dir_ / "home", dir_);
+        EXPECT_EQ(run.status, 101) << mode;
+        const std::string log = read_file(dir_ / "home/Desktop/ovra-panic.log");
+        EXPECT_EQ(log.rfind("Panic occurred: ", 0), 0u) << mode << ": " << log;
+        EXPECT_NE(log.find("\nBacktrace:\n"), std::string::npos) << mode;
+        EXPECT_EQ(run.err, log + "\n") << mode;
+    }
+}
+
 TEST_F(PanicLog, WithoutHomeOrDesktopOnlyStandardErrorHasTheText) {
     fs::remove_all(dir_ / "home/Desktop");
     auto run = run_probe("main", dir_ / "home", dir_);
