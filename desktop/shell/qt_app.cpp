@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace ovra::shell {
 
 namespace {
@@ -59,11 +61,19 @@ QtApp::QtApp(AppContext ctx, std::shared_ptr<EngineState> state, Runtime& runtim
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
 }
 
-QtApp::~QtApp() {
+QtApp::~QtApp() { close(); }
+
+void QtApp::close() {
+    {
+        std::unique_lock lock(posting_);
+        closed_ = true;
+    }
     delete tray_;
-    for (auto& [label, w] : windows_) delete w.data();
-    windows_.clear();
+    tray_ = nullptr;
+    tray_menu_.reset();
+    for (auto& [label, w] : std::exchange(windows_, {})) delete w.data();
     delete profile_;  // after every page
+    profile_ = nullptr;
 }
 
 void QtApp::start() {
@@ -157,6 +167,8 @@ void QtApp::deliver_page_events() {
 }
 
 void QtApp::post_gui(std::move_only_function<void()> work) {
+    std::shared_lock lock(posting_);
+    if (closed_) return;
     auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
     QMetaObject::invokeMethod(this, [shared] { (*shared)(); }, Qt::QueuedConnection);
 }

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 class QSystemTrayIcon;
 class QMenu;
@@ -38,6 +39,10 @@ public:
     void start();
     // Ends the event loop with status 0 (the tray's quit).
     void quit();
+    // After the event loop: closes every window, the tray and the web profile (which writes the pages'
+    // stored data). From here on post_gui() and emit_event() drop their work, so engine threads that
+    // outlive the quit never reach the GUI.
+    void close();
 
     // App
     EngineState& state() override { return *state_; }
@@ -70,6 +75,8 @@ private:
     std::map<QString, QPointer<ShellWindow>> windows_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> tray_menu_;
+    std::shared_mutex posting_;  // held shared while posting, exclusively to close
+    bool closed_ = false;
     PageEvents page_events_{[this] { post_gui([this] { deliver_page_events(); }); }};
 };
 

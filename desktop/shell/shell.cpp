@@ -12,11 +12,17 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 namespace ovra::shell {
+
+namespace {
+// How long a quit waits for engine work that is still running.
+constexpr std::chrono::milliseconds kQuitWaitLimit{2000};
+}  // namespace
 
 int run(int argc, char** argv) {
     catch_quit_signals();
@@ -34,20 +40,21 @@ int run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     Runtime runtime;
-    int status = 0;
-    {
-        QtApp app(std::move(*context), state, runtime);
-        commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
-        app.start();
-        quit_on_signals(&*qt, [&app] { app.quit(); });
-        status = QApplication::exec();
-        // Engine tasks hold the App handle: stop them before it goes.
-        runtime.shutdown();
-        commands::install_clipboard_port(nullptr);
-    }
-    // The web engine goes down with the application object: it writes the page's pending local
-    // storage (the device ID among it) to disk and joins its threads. Ending the process before that
-    // would lose whatever the page stored in its last seconds.
+    QtApp app(std::move(*context), state, runtime);
+    commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
+    app.start();
+    quit_on_signals(&*qt, [&app] { app.quit(); });
+    const int status = QApplication::exec();
+
+    // Engine tasks hold the App handle: stop them before it goes. Work stuck in a blocking call (a bus
+    // or keyring that never answers) does not hold up the quit: it is left to finish on its own, and
+    // the App takes no more work from it.
+    runtime.shutdown_within(kQuitWaitLimit);
+    // The windows and the web profile go: the profile writes the page's pending local storage (the
+    // device ID among it) to disk. Ending the process before that would lose whatever the page stored
+    // in its last seconds. Then the web engine goes down with the application object.
+    app.close();
+    commands::install_clipboard_port(nullptr);
     qt.reset();
     // Quitting ends the process here. Engine tasks still parked (signaling, sessions) are abandoned
     // rather than unwound: their frames may refer to the application that has just gone away.

@@ -7,8 +7,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -153,6 +159,33 @@ TEST(LockProbe, SessionFromXdgSessionIdWhenAutoIsUnknown) {
     EXPECT_TRUE(probe->is_secure_desktop());
     ::setenv("XDG_SESSION_ID", "8", 1);
     EXPECT_FALSE(probe->is_secure_desktop());
+}
+
+TEST(LockProbe, ASystemBusThatNeverAnswersCostsOnlyTheTimeLimit) {
+    // A bus socket that accepts connections (the kernel's backlog does) and never says a word.
+    const auto dir = std::filesystem::temp_directory_path() / ("ovra-silent-bus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "bus").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    ::unsetenv("DISPLAY");
+
+    // The probe runs on a thread of its own, so that a probe stuck for good fails this test rather
+    // than hanging it.
+    std::shared_ptr<platform::LockProbe> probe = platform::make_session_lock_probe();
+    std::promise<bool> answer;
+    auto answered = answer.get_future();
+    std::thread([probe, answer = std::move(answer)]() mutable { answer.set_value(probe->is_secure_desktop()); })
+        .detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no answer from the probe";
+    EXPECT_FALSE(answered.get()) << "nobody answered: not locked";
+    ::close(listener);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // ovra_desktop end to end on the test environment's X display (scripts/ci-env), under a window
 // manager and reached as a user reaches it: the page from the embedded table, the device ID across
 // restarts, the bridge's rejection texts, messages from another device through the signaling relay,
-// close-to-tray or minimise, the tray's show and quit, quitting on signals, and a shell that cannot
-// start.
+// close-to-tray or minimise, the tray's show and quit, quitting on signals, quitting while a system
+// query hangs, and a shell that cannot start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Desktop, scratchEnv, waitFor } from './desktop_driver.mjs';
@@ -187,6 +188,26 @@ test('SIGINT and SIGHUP quit like the tray quit: status 0, stored data kept', { 
     } finally {
       await d.stop();
     }
+  }
+});
+
+test('quit does not wait for a system query stuck on a bus that never answers', { skip }, async () => {
+  // A system bus that accepts connections and never says a word.
+  const socket = path.join(scratch, 'silent-system-bus');
+  const connections = [];
+  const silent = net.createServer((c) => connections.push(c));
+  silent.listen(socket);
+  const d = await Desktop.start(binary, { ...env, DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${socket}` });
+  try {
+    await d.cdp.eval(`(window.__locked = window.__OVRA_IPC__.invoke('check_host_screen_locked', {}), true)`);
+    await waitFor('the screen-lock query on the bus', () => connections.length > 0);
+    d.proc.kill('SIGTERM');
+    await d.exited;
+    assert.deepEqual(d.exit, { code: 0, signal: null });
+  } finally {
+    await d.stop();
+    for (const c of connections) c.destroy();
+    silent.close();
   }
 });
 

@@ -3,13 +3,9 @@
 // (secret-tool) are the same entry. Secrets are stored as bytes ("text/plain"), so every password,
 // including one holding a NUL, comes back byte for byte.
 #include "platform/credential_store.hpp"
+#include "platform/linux/gio_deadline.hpp"
 
 #include <libsecret/secret.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 
 namespace ovra::platform {
 namespace {
@@ -29,44 +25,13 @@ const SecretSchema* schema() {
 
 constexpr const char* kNotFound = "No matching entry found in secure storage";
 
-// Cancels a call that is still running when its time is up (g_cancellable_cancel is thread-safe).
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-        timer_ = std::jthread([this, limit](std::stop_token stop) {
-            std::mutex m;
-            std::unique_lock lock(m);
-            std::condition_variable_any cv;
-            if (!cv.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
-                expired_ = true;
-                g_cancellable_cancel(cancellable_);
-            }
-        });
-    }
-    ~Deadline() {
-        timer_.request_stop();
-        timer_.join();
-        g_object_unref(cancellable_);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    GCancellable* cancellable() const { return cancellable_; }
-    bool expired() const { return expired_; }
-
-private:
-    GCancellable* cancellable_;
-    std::atomic<bool> expired_{false};
-    std::jthread timer_;
-};
-
 class SecretServiceStore final : public CredentialStore {
 public:
     explicit SecretServiceStore(std::chrono::milliseconds limit) : limit_(limit) {}
 
     TextResult<std::string> read(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        Deadline deadline(limit_);
+        GioDeadline deadline(limit_);
         GError* err = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(schema(), deadline.cancellable(), &err,
                                                                 "service", s.c_str(), "account", a.c_str(), nullptr);
@@ -82,7 +47,7 @@ public:
     TextResult<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
         const std::string s(service), a(account);
         const std::string label = s + " / " + a;
-        Deadline deadline(limit_);
+        GioDeadline deadline(limit_);
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         GError* err = nullptr;
         gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
@@ -96,7 +61,7 @@ public:
 
     TextResult<void> erase(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        Deadline deadline(limit_);
+        GioDeadline deadline(limit_);
         GError* err = nullptr;
         gboolean removed = secret_password_clear_sync(schema(), deadline.cancellable(), &err, "service", s.c_str(),
                                                       "account", a.c_str(), nullptr);
@@ -106,7 +71,7 @@ public:
     }
 
 private:
-    std::string failure(GError* err, const Deadline& deadline) const {
+    std::string failure(GError* err, const GioDeadline& deadline) const {
         std::string text = deadline.expired()
                                ? "The secret service did not answer within " + std::to_string(limit_.count()) + " ms"
                                : std::string(err->message ? err->message : "unknown error");

@@ -1,7 +1,10 @@
 // Screen-lock state of this process's session: logind's LockedHint over the system bus, else the X
 // screen saver of $DISPLAY. Each probe uses its own short-lived bus connection and X connection, so
-// nothing stays open between calls and a bus that is not there costs one failed connect.
+// nothing stays open between calls and a bus that is not there costs one failed connect. Connecting
+// and every call have the same short time limit: a bus that accepts and never answers costs that
+// limit, not the rest of the run.
 #include "platform/lock_probe.hpp"
+#include "platform/linux/gio_deadline.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -14,7 +17,7 @@
 namespace ovra::platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 1000;
+constexpr int kTimeLimitMs = 1000;
 constexpr const char* kLogind = "org.freedesktop.login1";
 
 template <class T, void (*Free)(T*)>
@@ -34,11 +37,12 @@ using ScreenSaverInfoPtr = std::unique_ptr<XScreenSaverInfo, Deleter<XScreenSave
 BusPtr system_bus() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (!address) return nullptr;
+    GioDeadline deadline{std::chrono::milliseconds(kTimeLimitMs)};
     BusPtr bus(g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+        nullptr, deadline.cancellable(), nullptr));
     g_free(address);
     if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     return bus;
@@ -47,7 +51,7 @@ BusPtr system_bus() {
 VariantPtr call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
                 const GVariantType* reply) {
     return VariantPtr(g_dbus_connection_call_sync(bus, kLogind, path, iface, method, args, reply,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeLimitMs, nullptr,
                                                   nullptr));
 }
 
