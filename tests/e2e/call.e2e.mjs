@@ -20,6 +20,7 @@ import {
   unblock_media,
   waitFor,
 } from './harness.mjs';
+import { requireComponent } from '../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const page_dir = process.env.OVRA_PAGE_DIR;
@@ -28,8 +29,7 @@ const why_not =
   : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
   : !binary || !page_dir ? 'OVRA_DESKTOP and OVRA_PAGE_DIR are not set'
   : false;
-// CI provides every component these tests need: there they fail rather than skip.
-const skip = why_not && process.env.CI !== 'true' ? why_not : false;
+const skip = requireComponent(why_not);
 
 const PASSWORD = 'host-pass-42';
 // The host's desktop colour, as the viewer must see it.
@@ -43,7 +43,6 @@ const figures = {};
 
 before(async () => {
   if (skip) return;
-  if (why_not) throw new Error(why_not);
   dir = scratch_dir('ovra-call-e2e-');
   execFileSync('xsetroot', ['-solid', '#2a9d8f']);
   relay = await Relay.start(dir);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/child.hpp"
+#include "support/components.hpp"
 
 #include <sched.h>
 
@@ -47,9 +48,9 @@ inline NetnsResult in_network_namespace(const std::string& setup, const std::fun
 
 }  // namespace ovra::test
 
-// Runs body in a namespace into `var`; skips the test when namespaces are unavailable and stops it
-// when the setup failed.
+// Runs body in a namespace into `var`; when namespaces are unavailable the test skips (fails in CI),
+// and it stops when the setup failed.
 #define OVRA_IN_NETNS(var, setup, body)                                           \
     auto var = ::ovra::test::in_network_namespace(setup, body);                    \
-    if (!var.entered) GTEST_SKIP() << "network namespaces are not available here"; \
+    OVRA_REQUIRE(var.entered, "network namespaces are not available here");        \
     ASSERT_TRUE(var.setup_ok) << var.output

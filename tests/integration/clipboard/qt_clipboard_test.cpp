@@ -2,6 +2,7 @@
 // port is read back byte for byte by xclip and the other way round; only an image, or no owner at
 // all, makes a read fail. The test's main thread plays the GUI thread.
 #include "clipboard/qt_clipboard_port.hpp"
+#include "support/components.hpp"
 #include "support/shell_output.hpp"
 #include "support/xvfb.hpp"
 
@@ -72,9 +73,9 @@ void xclip_in(const std::string& file, const std::string& target = "") {
 }
 
 TEST(QtClipboard, RoundTripsWithAnotherXClient) {
-    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    OVRA_REQUIRE(std::system("command -v xclip >/dev/null 2>&1") == 0, "xclip is not installed");
     test::PrivateXvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    OVRA_REQUIRE(!x.display().empty(), "Xvfb is not available");
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     int argc = 1;

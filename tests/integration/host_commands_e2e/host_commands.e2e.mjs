@@ -10,9 +10,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { Desktop, waitFor } from '../shell_e2e/desktop_driver.mjs';
 import { geometry, requestClose, rootSize, startWindowManager, windowState, windowsTitled } from '../shell_e2e/x_desktop.mjs';
+import { requireComponent } from '../../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
-const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
+const skip = requireComponent(!process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary && 'OVRA_DESKTOP not set');
 
 let scratch, env, d, driverDevice, wm;
 
@@ -123,7 +124,8 @@ test('clipboard round trips with another X client', { skip }, async () => {
 test('unattended password in the keyring', { skip }, async (t) => {
   const owner = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
     '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { encoding: 'utf8' });
-  if (!/true/.test(owner.stdout)) return t.skip('no Secret Service on the session bus');
+  const why = requireComponent(!/true/.test(owner.stdout) && 'no Secret Service on the session bus');
+  if (why) return t.skip(why);
   await invoke('delete_static_password');
   assert.deepEqual(await invoke('check_has_static_password'), ok(false));
   assert.deepEqual(await invoke('set_static_password', { password: '' }), no('Password cannot be empty'));

@@ -3,6 +3,7 @@
 // service that never replies is given up after the time limit instead of hanging the command.
 #include "credentials/static_password.hpp"
 #include "support/child.hpp"
+#include "support/components.hpp"
 #include "support/private_bus.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -68,7 +69,7 @@ TEST(KeyringAbsent, NoSessionBus) {
 
 TEST(KeyringAbsent, BusWithoutProvider) {
     test::PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
     auto r = test::in_child([&] { return commands_against(bus.address(), 2s); });
     ASSERT_TRUE(r.finished);
     expect_storage_failures(r.output, "");
@@ -85,7 +86,7 @@ GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming
 
 TEST(KeyringAbsent, UnansweringServiceIsGivenUpAfterTheTimeLimit) {
     test::PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
     auto r = test::in_child([&] {
         return commands_against(bus.address(), 300ms, [&] {
             auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

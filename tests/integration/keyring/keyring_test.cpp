@@ -1,6 +1,7 @@
 // The unattended password against a real gnome-keyring on the session bus (scripts/ci-env starts one,
 // unlocked). One test, because every step shares the one entry of the keyring.
 #include "credentials/static_password.hpp"
+#include "support/components.hpp"
 #include "support/shell_output.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,7 +38,7 @@ using test::shell_output;
 constexpr const char* kAttrs = " service ovra-remote-desktop account ovra_static_password";
 
 TEST(RealKeyring, PasswordCommandsRoundTrip) {
-    if (!secret_service_on_session_bus()) GTEST_SKIP() << "no Secret Service on the session bus (run under scripts/ci-env)";
+    OVRA_REQUIRE(secret_service_on_session_bus(), "no Secret Service on the session bus (run under scripts/ci-env)");
     Runtime rt(2, 2);
     auto store = platform::make_secret_service_store();
     auto run = [&](auto task) { return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get(); };

@@ -1,6 +1,7 @@
 // The screen-lock probe against its real sources: a stand-in logind on a private bus given as the
 // system bus, and the screen saver of a private X server.
 #include "platform/lock_probe.hpp"
+#include "support/components.hpp"
 #include "support/private_bus.hpp"
 #include "support/xvfb.hpp"
 
@@ -113,7 +114,7 @@ private:
 
 TEST(LockProbe, ScreenSaverStateWhenLogindDoesNotAnswer) {
     test::PrivateXvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    OVRA_REQUIRE(!x.display().empty(), "Xvfb is not available");
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ovra-system-bus", 1);
     auto probe = platform::make_session_lock_probe();
@@ -128,9 +129,9 @@ TEST(LockProbe, ScreenSaverStateWhenLogindDoesNotAnswer) {
 
 TEST(LockProbe, LogindLockedHintOfTheOwnSession) {
     test::PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
     test::PrivateXvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    OVRA_REQUIRE(!x.display().empty(), "Xvfb is not available");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     ::setenv("DISPLAY", x.display().c_str(), 1);
     FakeLogind logind(bus.address(), "/org/freedesktop/login1/session/auto", "");
@@ -146,7 +147,7 @@ TEST(LockProbe, LogindLockedHintOfTheOwnSession) {
 
 TEST(LockProbe, SessionFromXdgSessionIdWhenAutoIsUnknown) {
     test::PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     ::unsetenv("DISPLAY");
     FakeLogind logind(bus.address(), "/org/freedesktop/login1/session/_37", "7");

@@ -2,6 +2,7 @@
 // packets of the loopback capture; with no server, setting up capture writes exactly one line.
 #include "media/audio_streamer.hpp"
 
+#include "../../support/components.hpp"
 #include "../../unit/engine/run_task.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -55,7 +56,7 @@ bool server_answers() {
 }  // namespace
 
 TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
-    if (!server_answers()) GTEST_SKIP() << "no PulseAudio server answers; run under scripts/ci-env";
+    OVRA_REQUIRE(server_answers(), "no PulseAudio server answers; run under scripts/ci-env");
     auto track = std::make_shared<PacketTrack>();
     auto streamer = AudioStreamer::create(track);
     ASSERT_TRUE(streamer);

@@ -3,6 +3,7 @@
 #include "media/h264_encoder.hpp"
 #include "platform/screen_capture.hpp"
 
+#include "../../support/components.hpp"
 #include "../../support/h264_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ namespace {
 class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset); run under scripts/ci-env";
+        OVRA_REQUIRE(std::getenv("DISPLAY"), "no X display (DISPLAY unset); run under scripts/ci-env");
         auto opened = open_screen_capture();
-        if (!opened) GTEST_SKIP() << "X display unusable: " << opened.error();
+        OVRA_REQUIRE(opened, "X display unusable: " << opened.error());
         screen = std::move(*opened);
     }
     void paint(const char* colour) {

@@ -1,6 +1,7 @@
 // The host's monitor_list message from a real X server: RandR monitors in the server's order, the
 // primary one marked, the desktop scale from the Xft.dpi resource.
 #include "platform/screen_capture.hpp"
+#include "support/components.hpp"
 #include "support/xvfb.hpp"
 #include "webrtc/system_control.hpp"
 
@@ -18,10 +19,7 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 TEST(MonitorList, RandrMonitorsWithPrimaryAndDesktopScale) {
     test::PrivateXvfb x("1920x1080x24");
-    if (x.display().empty()) {
-        if (std::getenv("CI")) FAIL() << "Xvfb did not start";
-        GTEST_SKIP() << "Xvfb is not available";
-    }
+    OVRA_REQUIRE(!x.display().empty(), "Xvfb is not available");
     const std::string d = " -display " + x.display();
     ASSERT_TRUE(run("xrandr" + d + " --setmonitor '*ovra-left' 960/254x1080/286+0+0 none"));
     ASSERT_TRUE(run("xrandr" + d + " --setmonitor ovra-right 960/254x1080/286+960+0 none"));

@@ -6,9 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Desktop, scratchEnv, sleep, waitFor } from './desktop_driver.mjs';
 import { Relay } from './signaling_relay.mjs';
+import { requireComponent } from '../../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
-const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
+const skip = requireComponent(!process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary && 'OVRA_DESKTOP not set');
 
 let scratch, relay, d;
 

@@ -15,9 +15,10 @@ import {
   activeWindow, chooseTrayItem, clickTrayIcon, requestClose, startTrayHost, startWindowManager, windowState,
   windowsTitled,
 } from './x_desktop.mjs';
+import { requireComponent } from '../../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
-const skip = !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary ? 'OVRA_DESKTOP not set' : false;
+const skip = requireComponent(!process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)' : !binary && 'OVRA_DESKTOP not set');
 
 let scratch, env, wm, relay;
 

@@ -1,6 +1,7 @@
 // The diagnose program against the test relay (through the endpoint override), against nothing,
 // with an untrusted certificate and with a malformed endpoint. It always exits with 0.
 #include "fixture.hpp"
+#include "support/components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ Run run_diagnose(const std::string& url) {
 const std::string kBanner = "=== ovra 信令伺服器連線診斷工具 ===\n";
 
 TEST(Diagnose, PrintsTheHandshakeResponseAndTheServersReply) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     const auto certs = TestCertificates::make();
     ScopedEnv trust("SSL_CERT_FILE", certs.ca.string());
     Relay relay(certs);
@@ -63,7 +64,7 @@ TEST(Diagnose, PrintsTheHandshakeResponseAndTheServersReply) {
 }
 
 TEST(Diagnose, ReportsFailuresOnStandardErrorAndStillExitsWithZero) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     const auto certs = TestCertificates::make();
     const auto other = TestCertificates::make();
     Relay relay(certs);

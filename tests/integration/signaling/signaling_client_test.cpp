@@ -1,6 +1,7 @@
 // The signaling client and its commands against the test relay over real TLS on loopback. Timers run
 // with a shortened second (SignalingConfig::second); the log texts still name nominal seconds.
 #include "fixture.hpp"
+#include "support/components.hpp"
 
 #include "signaling/commands.hpp"
 #include "support/netns.hpp"
@@ -81,7 +82,7 @@ std::size_t count_frames(const std::vector<std::pair<int, std::string>>& frames,
 }
 
 TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
     auto relay = std::make_unique<Relay>(*certs_);
     const auto port = relay->port();
@@ -158,7 +159,7 @@ TEST_F(SignalingClient, LogsInRelaysBothWaysAndReconnectsWithBackOff) {
 }
 
 TEST_F(SignalingClient, EachMessageGoesOutAsOneFrameWhateverItsSize) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
     FrameRecorder server(*certs_);
     start(kHost, server.url(), 100ms);
@@ -176,7 +177,7 @@ TEST_F(SignalingClient, EachMessageGoesOutAsOneFrameWhateverItsSize) {
 }
 
 TEST_F(SignalingClient, RefusesACertificateTheSystemDoesNotTrustAndDropsTextsWhileOffline) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     const auto other = TestCertificates::make();
     ScopedEnv trust("SSL_CERT_FILE", other.ca.string());
     Relay relay(*certs_);
@@ -215,7 +216,7 @@ TEST_F(SignalingClient, UnparsableEndpointRetriesWithoutPublishingAStatusBeyondC
 }
 
 TEST_F(SignalingClient, ATaskReplacedWhileOpeningNeverLogsIn) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
     Relay relay(*certs_);
     TcpGate gate(relay.port());

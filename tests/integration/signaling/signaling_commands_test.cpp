@@ -1,6 +1,7 @@
 // The page's signaling commands through the command table, with the event pump turning what the
 // host receives into the page's UI events.
 #include "fixture.hpp"
+#include "support/components.hpp"
 
 #include "commands/invoke_handler.hpp"
 #include "support/fake_app.hpp"
@@ -39,7 +40,7 @@ std::optional<EmittedEvent> wait_event(FakeApp& app, const EmittedEvent& wanted,
 }
 
 TEST(SignalingCommands, PageDrivesTheHostsSignalingThroughTheCommandTable) {
-    if (auto why = relay_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     const auto certs = TestCertificates::make();
     ScopedEnv trust("SSL_CERT_FILE", certs.ca.string());
     Relay relay(certs);
