@@ -1,71 +1,14 @@
 // English text of every locale key the page uses; backs the lookup for keys a locale file lacks
-// and while no file has loaded.
+// and while no file has loaded. The texts of the locale files' keys come from the shipped English
+// file itself (built into the script); keys that no locale file carries are listed below them.
+import english_file from '../public/locales/en.json';
+
+// Keys without a translation: English in every language. New keys start here.
+const english_only: Readonly<Record<string, string>> = {};
+
 export const embedded_en_dictionary: Readonly<Record<string, string>> = {
-  status_connecting: 'Connecting...',
-  status_online: 'Online',
-  status_offline: 'Offline',
-  host_info_title: 'Host Information',
-  my_id: 'My ID:',
-  lbl_signaling_status: 'Signaling Status:',
-  privacy_title: 'Security & Privacy',
-  privacy_mode: 'Privacy Shield',
-  ui_run_on_startup: 'Start with system',
-  ui_network_traversal: 'Network Traversal',
-  btn_fix_network: '🚀 Enable Relay Mode',
-  desc_web_client_info:
-    'Running as a web client. Direct P2P is used when possible; enable relay mode if connections fail.',
-  err_macos_permissions_missing: '⚠️ macOS permissions (Screen Recording / Accessibility) are missing!',
-  btn_how_to_fix: 'How to fix',
-  perm_modal_title: 'Permissions Required',
-  perm_modal_desc: 'The host needs these system permissions to share the screen and accept input.',
-  perm_modal_step_1: 'Open System Settings.',
-  perm_modal_step_2: 'Go to Privacy & Security.',
-  perm_modal_step_3: 'Allow this app under Screen Recording.',
-  perm_modal_step_4: 'Allow this app under Accessibility.',
-  perm_modal_step_5: 'Come back here and check again.',
-  btn_reprompt_perm: 'Check Again',
-  log_sig_webshell_native_reg:
-    '[Signaling] Webshell desktop environment detected, registering Native signaling...',
-  log_sig_native_trying: '[Signaling] [Native] Attempting to connect to signaling server...',
-  log_sig_native_connected: '[Signaling] [Native] Successfully connected and logged in.',
-  log_sig_native_disconnected: '[Signaling] [Native] Disconnected from signaling server, retrying...',
-  log_sig_native_delegate_success: '[Signaling] Successfully delegated Native to start signaling client.',
-  log_sig_native_delegate_fail: '[Signaling] Failed to start Native signaling:',
-  log_lang_load_failed: 'Failed to load language file',
-  connect_title: 'Connect to Remote Device',
-  remote_id: 'Remote Device ID',
-  remote_id_placeholder: 'Enter the 9-digit ID, e.g. 123-456-789',
-  help_remote_id: 'The nine-digit ID shown under "My ID" on the device you want to reach. Dashes are optional.',
-  access_pin_label: 'Access PIN',
-  access_pin_placeholder: "Enter the remote device's access password",
-  access_pin_help: 'The unattended access password set on the remote device (at least 4 characters).',
-  btn_connect: 'Connect Now',
-  btn_show: 'Show',
-  btn_hide: 'Hide',
-  conn_connecting: 'Connecting...',
-  conn_connected: 'Connected (P2P)',
-  conn_disconnected: 'Disconnected',
-  conn_failed: 'Connection Failed',
-  conn_closed: 'Closed',
-  err_rtc_failed:
-    'P2P connection failed. The local and remote devices might be behind a strict symmetric NAT or firewall and cannot punch through. Please click "🚀 Enable Relay Mode" to establish connection.',
-  err_target_offline: 'The remote device is offline. Please make sure the device ID is correct.',
-  err_rejected: 'Connection rejected: PIN verification failed or remote host denied access.',
-  err_signaling_offline: 'Failed to connect to the signaling server. Please check your internet connection.',
-  err_invalid_remote_id: 'Please enter a valid 9-digit Device ID.',
-  err_invalid_pin: 'Please enter the target access PIN.',
-  alert_connect_failed: 'Failed to establish connection: ',
-  alert_handle_remote_offer_failed: 'Error handling remote connection request: ',
-  ui_btn_disconnect: 'Disconnect',
+  ...english_file,
+  ...english_only,
+  // Shown only until the first locale file has loaded.
   ui_confirm_disconnect: 'Are you sure you want to disconnect?',
-  log_sig_trying: '[Signaling] Attempting to connect to signaling server:',
-  log_sig_connected_logging_in: '[Signaling] Connected, logging in...',
-  log_sig_timer_delay: '[Signaling] Timer delay detected (possible App Nap), reconnecting...',
-  log_sig_focus_reconnect: '[Signaling] Client gained focus, signaling offline, reconnecting...',
-  log_sig_visible_reconnect: '[Signaling] Client page visible, signaling offline, reconnecting...',
-  log_webrtc_state: '[WebRTC] Connection state:',
-  log_webrtc_offer_sent: '[WebRTC] Offer sent to',
-  log_webrtc_answer_applied: '[WebRTC] Remote Answer applied, negotiating ICE...',
-  log_webrtc_pwd_mismatch: '[WebRTC] Connection rejected: Password mismatch or not set',
-  log_frontend_webrtc_init: '[Frontend] Initiating WebRTC connection to',
 };

@@ -10,6 +10,7 @@ import { is_desktop_app } from './env';
 import { invoke } from './ipc';
 import { t } from './locale';
 import { load_custom_turn_servers } from './ice_servers';
+import { log_line_texts } from './log_overlay';
 import { show_toast } from './toast';
 import { msg, REJECT_BROWSER_HOST, REJECT_INVALID_PASSWORD, type ReceivedSessionId } from './signaling_messages';
 import { send_signaling } from './signaling_send';
@@ -211,15 +212,9 @@ export async function relay_native_candidate(payload: unknown): Promise<void> {
   }
 }
 
-function log_lines(): string[] {
-  const overlay = document.getElementById('debug-overlay');
-  if (!overlay) return [];
-  return Array.from(overlay.children, (line) => line.textContent ?? '');
-}
-
 export async function answer_log_request(source: unknown): Promise<void> {
   if (typeof source !== 'string' || source !== host.authorised_viewer_id) return;
-  const logs = log_lines().slice(-REMOTE_LOG_LINES);
+  const logs = log_line_texts().slice(-REMOTE_LOG_LINES);
   try {
     await send_signaling(msg.custom_response_logs(source, get_my_id(), logs));
   } catch (err) {

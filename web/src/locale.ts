@@ -8,22 +8,37 @@ export const LANG_KEY = 'ovra_lang';
 
 let current: Record<string, unknown> = {};
 let latest_load = 0;
+let page_relabel: () => void = () => undefined;
 const relabel_hooks: Array<() => void> = [];
 
-export function t(key: string): string {
-  const own = current[key];
-  if (typeof own === 'string' && own) return own;
-  const en = embedded_en_dictionary[key];
-  if (en) return en;
-  return key;
+function own_text(table: Readonly<Record<string, unknown>>, key: string): string {
+  const text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+  return typeof text === 'string' ? text : '';
 }
 
-// Modules that write translated texts register here to be run again after every load.
+// Never fails: a key with no text anywhere (or any other value passed in) comes back as it is.
+export function t(key: string): string {
+  return own_text(current, key) || own_text(embedded_en_dictionary, key) || key;
+}
+
+// The built-in English only (what the lookup gives before it is published).
+export function english_or_key(key: string): string {
+  return own_text(embedded_en_dictionary, key) || key;
+}
+
+// The relabelling of the page's own elements (the relabel module sets it when it loads).
+export function set_page_relabel(relabel: () => void): void {
+  page_relabel = relabel;
+}
+
+// Modules that write translated texts of their own register here; they run after the page's
+// relabelling, after every load.
 export function on_relabel(hook: () => void): void {
   relabel_hooks.push(hook);
 }
 
 export function apply_translations(): void {
+  page_relabel();
   for (const hook of relabel_hooks) hook();
 }
 

@@ -1,14 +1,18 @@
 // Entry of the page's script (loaded as a module).
 import './style.css';
 import './relabel';
+import { install_log_overlay } from './log_overlay';
 import { apply_root_classes } from './env';
 import { publish_lookup } from './locale';
+import { publish_help_tab_switch } from './help_texts';
 import { install_scroll_guard } from './scroll_guard';
 import { publish_log_box_functions } from './system_logs_box';
 import { ice_servers } from './ice_servers';
 import { start_app } from './start_app';
 
+install_log_overlay();
 publish_lookup();
+publish_help_tab_switch();
 publish_log_box_functions();
 apply_root_classes();
 install_scroll_guard();

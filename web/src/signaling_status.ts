@@ -1,6 +1,6 @@
 // The signaling badge `val-signaling-status`: "connecting", "online", or anything else as offline.
-import { on_relabel, t } from './locale';
-import { set_text } from './relabel';
+import { t } from './locale';
+import { set_text } from './text_writes';
 
 export type SignalingStatus = 'connecting' | 'online' | 'offline';
 
@@ -21,7 +21,7 @@ export function set_signaling_status(status: string): void {
 }
 
 // After a change of language the badge keeps its state and takes the new wording.
-function relabel_badge(): void {
+export function relabel_badge(): void {
   const badge = document.getElementById('val-signaling-status');
   if (!badge) return;
   const key = badge.classList.contains('status-active')
@@ -31,5 +31,3 @@ function relabel_badge(): void {
       : 'status_offline';
   set_text(badge, t(key));
 }
-
-on_relabel(relabel_badge);

@@ -21,13 +21,20 @@ describe('toast', () => {
     expect(toast.isConnected).toBe(false);
   });
 
-  it('defaults to 3000 ms and stacks newest last', () => {
+  it('shows one toast at a time: a new one replaces the text on screen and restarts its time', () => {
     document.body.innerHTML = '<div id="toast-container"></div>';
-    show_toast('one');
-    show_toast('two');
     const texts = () => Array.from(document.querySelectorAll('.toast-msg'), (e) => e.textContent);
-    expect(texts()).toEqual(['one', 'two']);
-    vi.advanceTimersByTime(3300);
+    show_toast('one');
+    vi.advanceTimersByTime(2000);
+    show_toast('two');
+    expect(texts()).toEqual(['two']);
+    vi.advanceTimersByTime(2999);
+    expect((document.querySelector('.toast-msg') as HTMLElement).style.opacity).toBe('');
+    vi.advanceTimersByTime(1);
+    // A toast raised while the last one fades out takes its place at once.
+    show_toast('three', 1000);
+    expect(texts()).toEqual(['three']);
+    vi.advanceTimersByTime(1300);
     expect(texts()).toEqual([]);
   });
 
