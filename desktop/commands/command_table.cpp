@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 
+#include "commands/file_commands.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/link_commands.hpp"
 #include "commands/signaling_commands.hpp"
@@ -12,6 +13,7 @@ namespace ovra::commands {
 namespace {
 
 using K = ArgKind;
+using nlohmann::json;
 
 std::vector<CommandRow> make_table() {
     return {
@@ -50,13 +52,12 @@ std::vector<CommandRow> make_table() {
         {"get_connection_status", {}, link::get_connection_status},
         {"handle_remote_input", {{"data", K::Bytes}}, unavailable("handle_remote_input")},
         {"check_macos_permissions", {}, host::check_macos_permissions},
-        {"has_active_file_transfer_channel", {}, unavailable("has_active_file_transfer_channel")},
-        {"cancel_active_file_transfer", {}, unavailable("cancel_active_file_transfer")},
-        {"pick_transfer_files", {}, unavailable("pick_transfer_files")},
-        {"send_file_to_client", {{"path", K::Text}}, unavailable("send_file_to_client")},
-        {"send_selected_file_to_client", {{"name", K::Text}, {"bytes", K::Bytes}},
-         unavailable("send_selected_file_to_client")},
-        {"save_received_file", {{"name", K::Text}, {"bytes", K::Bytes}}, unavailable("save_received_file")},
+        {"has_active_file_transfer_channel", {}, files::has_active_file_transfer_channel},
+        {"cancel_active_file_transfer", {}, files::cancel_active_file_transfer},
+        {"pick_transfer_files", {}, files::pick_transfer_files},
+        {"send_file_to_client", {{"path", K::Text}}, files::send_file_to_client},
+        {"send_selected_file_to_client", {{"name", K::Text}, {"bytes", K::Bytes}}, files::send_selected_file_to_client},
+        {"save_received_file", {{"name", K::Text}, {"bytes", K::Bytes}}, files::save_received_file},
     };
 }
 
@@ -78,7 +79,21 @@ std::string not_available(std::string_view name) { return std::string(name) + " 
 
 Task<CommandResult> reject_with(std::string text) { co_return std::unexpected(std::move(text)); }
 
+// Marks a binary value as JSON text written by a body.
+constexpr std::uint64_t kPreformattedSubtype = 0x4a53;
+
 }  // namespace
+
+json preformatted_result(std::string json_text) {
+    return json::binary(json::binary_t::container_type(json_text.begin(), json_text.end()), kPreformattedSubtype);
+}
+
+std::optional<std::string> preformatted_text(const json& value) {
+    if (!value.is_binary() || !value.get_binary().has_subtype() || value.get_binary().subtype() != kPreformattedSubtype)
+        return std::nullopt;
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::span<const CommandRow> command_table() { return index().rows; }
 

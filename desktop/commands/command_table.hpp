@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -41,6 +43,12 @@ const CommandRow* find_command(std::string_view name);
 // "{name} is not available in this build".
 TaskBody unavailable(std::string_view name);
 InlineBody unavailable_inline(std::string_view name);
+
+// A result whose JSON text the body wrote itself (a record that keeps its field order); the page
+// receives the text unchanged.
+nlohmann::json preformatted_result(std::string json_text);
+// The text of a preformatted result; nullopt for any other value.
+std::optional<std::string> preformatted_text(const nlohmann::json& value);
 
 // Turns an engine result into a command result: the value as JSON (null for void), a CoreError as its
 // display text.

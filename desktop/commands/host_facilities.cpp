@@ -48,4 +48,10 @@ void install_clipboard_port(std::shared_ptr<platform::ClipboardPort> port) {
     current()->clipboard = std::move(port);
 }
 
+void install_file_dialog(std::shared_ptr<platform::FileDialog> dialog) {
+    std::lock_guard lock(facilities_mutex());
+    if (!current()) current() = linux_host_facilities();
+    current()->file_dialog = std::move(dialog);
+}
+
 }  // namespace ovra::commands

@@ -39,6 +39,7 @@ Task<void> run_call(App& app, const CommandRow& row, Call call) {
 std::string not_found_text(std::string_view name) { return "Command " + short_echo(name) + " not found"; }
 
 Answer resolve_with(const json& value) {
+    if (auto text = preformatted_text(value)) return {true, std::move(*text)};
     return {true, value.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/panic.hpp"
 #include "engine/runtime.hpp"
+#include "file_dialog/qt_file_dialog.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/qt_app.hpp"
@@ -42,6 +43,7 @@ int run(int argc, char** argv) {
     Runtime runtime;
     QtApp app(std::move(*context), state, runtime);
     commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
+    commands::install_file_dialog(std::make_shared<QtFileDialog>(app));
     app.start();
     quit_on_signals(&*qt, [&app] { app.quit(); });
     const int status = QApplication::exec();
@@ -55,6 +57,7 @@ int run(int argc, char** argv) {
     // in its last seconds. Then the web engine goes down with the application object.
     app.close();
     commands::install_clipboard_port(nullptr);
+    commands::install_file_dialog(nullptr);
     qt.reset();
     // Quitting ends the process here. Engine tasks still parked (signaling, sessions) are abandoned
     // rather than unwound: their frames may refer to the application that has just gone away.
