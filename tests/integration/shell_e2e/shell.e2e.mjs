@@ -212,7 +212,7 @@ test('quit does not wait for a system query stuck on a bus that never answers', 
   }
 });
 
-test('a shell that cannot reach its display writes the panic log and exits with 101', { skip: !binary && 'OVRA_DESKTOP not set' }, async () => {
+test('a shell that cannot reach its display writes the panic log and exits with 101', { skip: requireComponent(!binary && 'OVRA_DESKTOP not set') }, async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovra-shell-panic-'));
   try {
     fs.mkdirSync(path.join(home, 'Desktop'));
