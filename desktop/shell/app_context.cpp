@@ -38,7 +38,8 @@ AppContext generated_context() {
     ctx.version = std::string(cfg::version);
     ctx.identifier = std::string(cfg::identifier);
     const auto& w = cfg::main_window;
-    ctx.main_window = {std::string(w.label), std::string(w.page), std::string(w.title), w.width, w.height};
+    ctx.main_window = {std::string(w.label), std::string(w.page), std::string(w.title), w.width, w.height,
+                       w.dev_tools};
     const auto icon = cfg::default_window_icon();
     ctx.window_icon = std::vector<std::uint8_t>(icon.begin(), icon.end());
     return ctx;

@@ -19,6 +19,7 @@ struct WindowConfig {
     std::string title;
     int width = 0;
     int height = 0;
+    bool dev_tools = false;  // the user may open the developer tools of its page
 };
 
 inline constexpr int kIconSize = 32;

@@ -82,7 +82,7 @@ void QtApp::start() {
         QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
     }
     const auto& main = ctx_.main_window;
-    if (auto* w = open_window(qs(main.label), qs(main.page), qs(main.title))) {
+    if (auto* w = open_window(qs(main.label), qs(main.page), qs(main.title), main.dev_tools)) {
         w->resize(main.width, main.height);
         w->show();
     }
@@ -113,10 +113,11 @@ void QtApp::setup_tray() {
 
 void QtApp::quit() { QCoreApplication::exit(0); }
 
-ShellWindow* QtApp::open_window(const QString& label, const QString& page, const QString& title) {
+ShellWindow* QtApp::open_window(const QString& label, const QString& page, const QString& title, bool dev_tools) {
     if (window(label)) return nullptr;
     auto* w = new ShellWindow(label, profile_, [this](ShellWindow& win) { return on_close_request(win); });
     w->setWindowTitle(title);
+    w->set_dev_tools(dev_tools);
     if (label != QLatin1String("main")) w->setAttribute(Qt::WA_DeleteOnClose);
     auto* bridge = new Bridge(label, w->page(), page_events_.subscribe(),
                               [this](Bridge& from, Bridge::CallRef call, QString cmd, QString args) {
@@ -176,7 +177,7 @@ void QtApp::post_gui(std::move_only_function<void()> work) {
 bool QtApp::has_window(std::string_view label) const { return window(qs(label)) != nullptr; }
 
 TextResult<void> QtApp::create_window(const WindowSpec& spec) {
-    auto* w = open_window(qs(spec.label), qs(spec.page), qs(spec.title));
+    auto* w = open_window(qs(spec.label), qs(spec.page), qs(spec.title), false);
     if (!w) return std::unexpected("a window labelled " + spec.label + " already exists");
     Qt::WindowFlags flags = Qt::Window;
     if (spec.frameless) flags |= Qt::FramelessWindowHint;

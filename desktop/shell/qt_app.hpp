@@ -59,7 +59,7 @@ public:
     ShellWindow* window(const QString& label) const;
 
 private:
-    ShellWindow* open_window(const QString& label, const QString& page, const QString& title);
+    ShellWindow* open_window(const QString& label, const QString& page, const QString& title, bool dev_tools);
     bool on_close_request(ShellWindow& window);
     void setup_tray();
     void on_invoke(Bridge& from, const Bridge::CallRef& call, const QString& cmd, const QString& args_json);

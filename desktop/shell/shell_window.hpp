@@ -1,6 +1,8 @@
 // ShellWindow: one labelled top-level window holding a web view of an app page. A close request is
 // handed to the owner's hook, which accepts it (the window closes and is deleted) or turns it into
-// hide/minimise.
+// hide/minimise. With developer tools on, F12 and Ctrl+Shift+I open and close them in a window of
+// their own, and the context menu's Inspect opens them on the element; with them off, neither the
+// keys nor the menu offer them.
 #pragma once
 
 #include <QPointer>
@@ -34,12 +36,17 @@ public:
     // Show, unminimise, raise and focus.
     void bring_to_front();
 
+    void set_dev_tools(bool on);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void open_dev_tools();
+
     QString label_;
     QWebEngineView* view_ = nullptr;
+    QPointer<QWebEngineView> dev_tools_;  // a window of its own while open
     AppPage* page_ = nullptr;
     Bridge* bridge_ = nullptr;  // a child of this window
     CloseHook on_close_;

@@ -130,6 +130,12 @@ export class Desktop {
     return (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
   }
 
+  // A DevTools connection to another page of the program, by its URL.
+  async page(url) {
+    const target = await waitFor(url, async () => (await this.targets()).find((t) => t.type === 'page' && t.url === url));
+    return Cdp.connect(target.webSocketDebuggerUrl);
+  }
+
   // Ends the program if a test left it running.
   async stop() {
     this.cdp?.close();

@@ -1,8 +1,8 @@
 // ovra_desktop end to end on the test environment's X display (scripts/ci-env), under a window
 // manager and reached as a user reaches it: the page from the embedded table, the device ID across
 // restarts, the bridge's rejection texts, messages from another device through the signaling relay,
-// close-to-tray or minimise, the tray's show and quit, quitting on signals, quitting while a system
-// query hangs, and a shell that cannot start.
+// developer tools, close-to-tray or minimise, the tray's show and quit, quitting on signals, quitting
+// while a system query hangs, and a shell that cannot start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,8 +12,8 @@ import path from 'node:path';
 import { Desktop, scratchEnv, waitFor } from './desktop_driver.mjs';
 import { Relay } from './signaling_relay.mjs';
 import {
-  activeWindow, chooseTrayItem, clickTrayIcon, requestClose, startTrayHost, startWindowManager, windowState,
-  windowsTitled,
+  activate, activeWindow, chooseTrayItem, clickTrayIcon, keysTo, requestClose, startTrayHost, startWindowManager,
+  typeKeys, windowState, windowsTitled,
 } from './x_desktop.mjs';
 import { requireComponent } from '../../support/components.mjs';
 
@@ -125,6 +125,37 @@ test('first run: page, device ID, bridge texts, relay messages, close without a 
       } finally {
         viewer.ws.close();
       }
+    });
+
+    await t.test('F12 and Ctrl+Shift+I open and close the developer tools of main; the mask has none', async () => {
+      const main = await mainWindow();
+      const tools = (title) => windowsTitled(`Developer Tools - ${title}`).filter((id) => windowState(id) === 'visible');
+      keysTo(main, 'F12');
+      await waitFor('the developer tools', () => tools('ovra Client').length === 1);
+      await waitFor('the inspector', async () => (await d.targets()).some((p) => p.url.startsWith('devtools://')));
+      keysTo(main, 'F12');
+      await waitFor('the tools to close', () => tools('ovra Client').length === 0);
+      keysTo(main, 'ctrl+shift+i');
+      await waitFor('the developer tools again', () => tools('ovra Client').length === 1);
+      keysTo(main, 'ctrl+shift+i');
+      await waitFor('the tools to close again', () => tools('ovra Client').length === 0);
+
+      assert.deepEqual(await d.invoke('toggle_privacy_mode', { enable: true }), { ok: true, value: 'privacy_mode_enabled' });
+      const maskPage = await d.page('ovra://app/privacy.html');
+      try {
+        await maskPage.eval(`(window.__keys = [], addEventListener('keydown', (e) => __keys.push(e.key)), true)`);
+        const mask = await waitFor('the mask', () => windowsTitled('Privacy Mode').find((id) => windowState(id) === 'visible'));
+        activate(mask);
+        await waitFor('the mask to have the focus', () => maskPage.eval('document.hasFocus()'));
+        typeKeys('F12', 'ctrl+shift+i');
+        // Keys that open the tools never reach the page: these reach the mask's page.
+        await waitFor('the keys in the mask', () => maskPage.eval(`__keys.includes('F12') && __keys.includes('I')`));
+        assert.deepEqual(tools('Privacy Mode'), []);
+      } finally {
+        maskPage.close();
+      }
+      assert.deepEqual(await d.invoke('toggle_privacy_mode', { enable: false }), { ok: true, value: 'privacy_mode_disabled' });
+      await waitFor('the mask to close', () => !windowsTitled('Privacy Mode').some((id) => windowState(id) === 'visible'));
     });
 
     await t.test('closing main without a tray host minimises it and the program keeps running', async () => {

@@ -65,10 +65,19 @@ export function activeWindow() {
   return run('xdotool', ['getactivewindow']).out.trim();
 }
 
+export function activate(id) {
+  xdotool('windowactivate', '--sync', id);
+}
+
+// Keys to the window that has the keyboard focus.
+export function typeKeys(...keys) {
+  xdotool('key', '--clearmodifiers', ...keys);
+}
+
 // Focuses the window and gives it keys, as a user typing there.
 export function keysTo(id, ...keys) {
-  xdotool('windowactivate', '--sync', id);
-  xdotool('key', '--clearmodifiers', ...keys);
+  activate(id);
+  typeKeys(...keys);
 }
 
 // A user's close request: Alt+F4, which the window manager turns into WM_DELETE_WINDOW.
