@@ -30,7 +30,6 @@ constexpr char kClientScript[] = R"JS(
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var host = channel.objects.ovra;
       var handled = 0;
-      host.attach(doc);
       host.reply.connect(function (document, id, ok, text) {
         if (document !== doc) return;
         var p = pending.get(id);
@@ -52,6 +51,9 @@ constexpr char kClientScript[] = R"JS(
           handled = 0;
         }
       });
+      // Attach only once both signals are connected: the host counts every event it sends from
+      // now on as in flight, and an event sent before the connection would never be acknowledged.
+      host.attach(doc);
       resolve(host);
     });
   });
