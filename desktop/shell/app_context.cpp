@@ -20,6 +20,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
     pthread_setname_np(pthread_self(), "ovra-context");
+    install_signal_stack();
     try {
         job->result = generated_context();
     } catch (...) {

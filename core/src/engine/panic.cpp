@@ -54,6 +54,12 @@ struct FileCloser {
 // The thread (kernel id) that is reporting a fatal signal, or 0.
 std::atomic<long> g_reporting_thread{0};
 
+// How long a fatal-signal report may take: one that cannot finish (a lock held by the broken thread)
+// still ends the process.
+constexpr unsigned kReportSeconds = 10;
+
+void report_took_too_long(int) { std::_Exit(kPanicExitStatus); }
+
 void fatal_signal(int sig) {
     // Best effort: the process is already broken; write what we can and leave with the panic status.
     const long self = ::syscall(SYS_gettid);
@@ -64,6 +70,8 @@ void fatal_signal(int sig) {
         if (idle == self) std::_Exit(kPanicExitStatus);
         for (;;) ::pause();
     }
+    std::signal(SIGALRM, report_took_too_long);
+    ::alarm(kReportSeconds);
     PanicLocation where{"<signal " + std::to_string(sig) + ">", 0, 0};
     panic_hook(where, capture_backtrace(1, kSignalTraceFrames));
     std::_Exit(kPanicExitStatus);
@@ -74,8 +82,8 @@ class SignalStack {
 public:
     SignalStack() {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* mem = ::mmap(nullptr, kSignalStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                           -1, 0);
+        void* mem = ::mmap(nullptr, kSignalStackSize + page, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mem == MAP_FAILED) return;
         ::mprotect(mem, page, PROT_NONE);
         stack_t ss{};
