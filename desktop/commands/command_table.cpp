@@ -3,6 +3,7 @@
 #include "commands/file_commands.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/link_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/signaling_commands.hpp"
 
 #include <algorithm>
@@ -45,10 +46,10 @@ std::vector<CommandRow> make_table() {
         {"update_native_pin", {{"pin", K::Text}}, signaling::update_native_pin},
         {"handle_remote_offer_as_host",
          {{"offerSdp", K::Text}, {"remoteId", K::OptionalText}, {"turnServers", K::OptionalTurnServers}},
-         unavailable("handle_remote_offer_as_host")},
-        {"generate_local_sdp_offer", {{"turnServers", K::OptionalTurnServers}}, unavailable("generate_local_sdp_offer")},
-        {"add_ice_candidate_to_native", {{"candidateStr", K::Text}}, unavailable("add_ice_candidate_to_native")},
-        {"disconnect_active_webrtc_session", {}, unavailable("disconnect_active_webrtc_session")},
+         session::handle_remote_offer_as_host},
+        {"generate_local_sdp_offer", {{"turnServers", K::OptionalTurnServers}}, session::generate_local_sdp_offer},
+        {"add_ice_candidate_to_native", {{"candidateStr", K::Text}}, session::add_ice_candidate_to_native},
+        {"disconnect_active_webrtc_session", {}, session::disconnect_active_webrtc_session},
         {"get_connection_status", {}, link::get_connection_status},
         {"handle_remote_input", {{"data", K::Bytes}}, unavailable("handle_remote_input")},
         {"check_macos_permissions", {}, host::check_macos_permissions},

@@ -100,6 +100,7 @@ public:
         if (state_.exchange(PeerConnectionState::Closed) == PeerConnectionState::Closed) co_return TextResult<>{};
         co_await peer_state(PeerConnectionState::Closed);
         co_await ice_state(IceConnectionState::Closed);
+        ++closes_finished;
         co_return TextResult<>{};
     }
     PeerConnectionState connection_state() const override { return state_; }
@@ -184,6 +185,7 @@ public:
     std::optional<std::string> close_error;
     std::optional<RemoteInboundRtpStats> stats;
     std::atomic<int> close_calls{0};
+    std::atomic<int> closes_finished{0};  // closes whose Closed states have been handled
 
 private:
     template <class H>

@@ -1,0 +1,752 @@
+#define GST_USE_UNSTABLE_API
+#include "webrtc/gst/gst_peer_connection.hpp"
+
+#include "media/gst_track_writer.hpp"
+#include "webrtc/event_queue.hpp"
+#include "webrtc/gst/gst_data_channel.hpp"
+#include "webrtc/gst/gst_ptr.hpp"
+#include "webrtc/ice_candidate.hpp"
+#include "webrtc/sdp_offer.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <variant>
+
+namespace ovra::gst {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// ---- Promises: the stack replies on its own thread; the awaiting task resumes on its executor.
+
+using Reply = TextResult<StructurePtr>;
+
+Reply reply_of(GstPromise* p) {
+    if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED) return fail("the operation was interrupted");
+    const GstStructure* reply = gst_promise_get_reply(p);
+    if (!reply) return StructurePtr(gst_structure_new_empty("reply"));
+    GError* error = nullptr;
+    if (gst_structure_has_field(reply, "error") && gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr)) {
+        ErrorPtr owned(error);
+        return fail(owned ? owned->message : "unknown error");
+    }
+    return StructurePtr(gst_structure_copy(reply));
+}
+
+class PendingReply {
+public:
+    PendingReply(asio::any_completion_handler<void(Reply)> h, asio::any_io_executor ex)
+        : handler_(std::move(h)), ex_(std::move(ex)) {}
+    void complete(Reply r) {
+        if (done_.exchange(true)) return;
+        asio::post(ex_, [h = std::move(handler_), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+    }
+
+private:
+    asio::any_completion_handler<void(Reply)> handler_;
+    asio::any_io_executor ex_;
+    std::atomic<bool> done_{false};
+};
+
+template <class Emit>
+Task<Reply> with_promise(Emit emit) {
+    auto initiation = [emit = std::move(emit)](auto handler) mutable {
+        asio::any_io_executor ex = asio::get_associated_executor(handler);
+        auto* pending = new PendingReply(asio::any_completion_handler<void(Reply)>(std::move(handler)), std::move(ex));
+        GstPromise* p = gst_promise_new_with_change_func(
+            [](GstPromise* promise, gpointer data) { static_cast<PendingReply*>(data)->complete(reply_of(promise)); },
+            pending,
+            [](gpointer data) {
+                auto* pr = static_cast<PendingReply*>(data);
+                pr->complete(fail("the operation was dropped"));
+                delete pr;
+            });
+        emit(p);
+        gst_promise_unref(p);
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(std::move(initiation),
+                                                                                     asio::use_awaitable);
+}
+
+std::string sdp_text(const GstWebRTCSessionDescription* d) {
+    CharPtr text(gst_sdp_message_as_text(d->sdp));
+    return text ? text.get() : "";
+}
+
+struct DescriptionFree {
+    void operator()(GstWebRTCSessionDescription* d) const noexcept { gst_webrtc_session_description_free(d); }
+};
+using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+
+TextResult<DescriptionPtr> to_stack(const SessionDescription& d) {
+    GstSDPMessage* msg = nullptr;
+    if (gst_sdp_message_new_from_text(d.sdp.c_str(), &msg) != GST_SDP_OK) return fail("invalid SDP");
+    return DescriptionPtr(gst_webrtc_session_description_new(
+        d.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg));
+}
+
+TextResult<DescriptionPtr> description_in(const GstStructure* reply, const char* field) {
+    GstWebRTCSessionDescription* d = nullptr;
+    if (!gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr) || !d)
+        return fail(std::string("no ") + field + " was created");
+    return DescriptionPtr(d);
+}
+
+PeerConnectionState peer_state_of(GstWebRTCPeerConnectionState s) {
+    switch (s) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerConnectionState::New;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::Connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::Connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::Disconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::Failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::Closed;
+    }
+    return PeerConnectionState::Unspecified;
+}
+
+IceConnectionState ice_state_of(GstWebRTCICEConnectionState s) {
+    switch (s) {
+        case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+    }
+    return IceConnectionState::Unspecified;
+}
+
+// ---- What the stack's threads share with the runtime: queues, handlers, flags. It never owns the
+// pipeline, so a callback can never be the last owner of it.
+
+struct ChannelArrival {
+    std::shared_ptr<GstDataChannel> channel;
+};
+using MiscEvent = std::variant<std::optional<IceCandidateInit>, ChannelArrival>;
+
+struct Events : std::enable_shared_from_this<Events> {
+    explicit Events(Runtime& rt) : runtime(rt) {}
+
+    Runtime& runtime;
+    EventQueue<PeerConnectionState> peer;
+    EventQueue<IceConnectionState> ice;
+    EventQueue<MiscEvent> misc;
+    std::atomic<bool> closed{false};  // the stack's events are no longer passed on
+    std::atomic<bool> failed{false};  // Failed was reported by the layer
+    std::atomic<bool> watching{false};
+    std::atomic<Clock::rep> last_inbound{0};
+    std::atomic<PeerConnectionState> state{PeerConnectionState::New};
+    std::atomic<IceConnectionState> ice_state{IceConnectionState::New};
+
+    std::mutex m;
+    PeerConnection::PeerStateHandler on_peer;
+    PeerConnection::IceStateHandler on_ice;
+    PeerConnection::LocalCandidateHandler on_candidate;
+    PeerConnection::DataChannelHandler on_channel;
+    std::vector<std::shared_ptr<GstDataChannel>> channels;
+
+    template <class H>
+    H handler(const H& h) {
+        std::lock_guard lock(m);
+        return h;
+    }
+    template <class H>
+    void set(H Events::*member, H h) {
+        std::lock_guard lock(m);
+        this->*member = std::move(h);
+    }
+
+    void stack_peer_state(PeerConnectionState s) {
+        if (closed || failed || state.exchange(s) == s) return;
+        peer.post(s);
+    }
+    void stack_ice_state(IceConnectionState s) {
+        if (closed || ice_state.exchange(s) == s) return;
+        ice.post(s);
+    }
+    void report_failed() {
+        if (closed || failed.exchange(true)) return;
+        state = PeerConnectionState::Failed;
+        peer.post(PeerConnectionState::Failed);
+    }
+    void touch() { last_inbound = Clock::now().time_since_epoch().count(); }
+
+    std::shared_ptr<GstDataChannel> add_channel(GstWebRTCDataChannel* c) {
+        std::weak_ptr<Events> weak = weak_from_this();
+        auto channel = GstDataChannel::wrap(c, runtime, [weak] {
+            if (auto e = weak.lock()) e->touch();
+        });
+        std::lock_guard lock(m);
+        channels.push_back(channel);
+        return channel;
+    }
+    std::vector<std::shared_ptr<GstDataChannel>> take_channels() {
+        std::lock_guard lock(m);
+        return std::exchange(channels, {});
+    }
+};
+
+using EventsPtr = std::shared_ptr<Events>;
+
+Task<void> watch_viewer(std::weak_ptr<Events> weak) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(1s);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto e = weak.lock();
+        if (!e || e->closed || e->failed) co_return;
+        if (Clock::now() - Clock::time_point(Clock::duration(e->last_inbound.load())) > kViewerSilenceLimit) {
+            std::printf("[WebRTC] No data-channel message from the viewer for %lld s; the connection counts as failed\n",
+                        static_cast<long long>(kViewerSilenceLimit.count()));
+            std::fflush(stdout);
+            e->report_failed();
+            co_return;
+        }
+    }
+}
+
+Task<void> deliver_peer_state(std::weak_ptr<Events> weak, PeerConnectionState s) {
+    auto e = weak.lock();
+    if (!e) co_return;
+    if (s == PeerConnectionState::Connected && !e->watching.exchange(true)) {
+        e->touch();
+        e->runtime.spawn(watch_viewer(weak));
+    }
+    auto h = e->handler(e->on_peer);
+    if (h) co_await h(s);
+}
+
+Task<void> deliver_ice_state(std::weak_ptr<Events> weak, IceConnectionState s) {
+    auto e = weak.lock();
+    if (!e) co_return;
+    auto h = e->handler(e->on_ice);
+    if (h) co_await h(s);
+}
+
+Task<void> deliver_misc(std::weak_ptr<Events> weak, MiscEvent event) {
+    auto e = weak.lock();
+    if (!e) co_return;
+    if (auto* candidate = std::get_if<std::optional<IceCandidateInit>>(&event)) {
+        if (auto h = e->handler(e->on_candidate)) h(std::move(*candidate));
+    } else {
+        auto& arrival = std::get<ChannelArrival>(event);
+        if (auto h = e->handler(e->on_channel)) h(arrival.channel);
+        arrival.channel->activate();
+    }
+    co_return;
+}
+
+// ---- The stack's signals (its own threads): copy and post, nothing else.
+
+EventsPtr& events_of(gpointer data) { return *static_cast<EventsPtr*>(data); }
+
+void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto& e = events_of(data);
+    if (e->closed || !candidate) return;
+    std::string text(candidate);
+    if (!text.starts_with("candidate:")) text = "candidate:" + text;
+    e->misc.post(std::optional<IceCandidateInit>(IceCandidateInit{std::move(text), "", std::uint16_t(mline), std::nullopt}));
+}
+
+void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCPeerConnectionState s{};
+    g_object_get(webrtc, "connection-state", &s, nullptr);
+    events_of(data)->stack_peer_state(peer_state_of(s));
+}
+
+void on_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEConnectionState s{};
+    g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+    events_of(data)->stack_ice_state(ice_state_of(s));
+}
+
+void on_gathering_state(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEGatheringState s{};
+    g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+    auto& e = events_of(data);
+    if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE && !e->closed) e->misc.post(std::optional<IceCandidateInit>{});
+}
+
+void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    auto& e = events_of(data);
+    if (e->closed) return;
+    e->misc.post(ChannelArrival{e->add_channel(channel)});
+}
+
+GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        auto& e = events_of(data);
+        if (!e->closed) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            ErrorPtr owned(error);
+            const char* source = GST_MESSAGE_SRC_NAME(message);
+            // A broken SCTP association is how the stack shows that the viewer closed its side.
+            if (!source || !std::string_view(source).starts_with("sctpenc"))
+                std::fprintf(stderr, "[WebRTC] pipeline error from %s: %s\n", source ? source : "?",
+                             owned ? owned->message : "unknown");
+            e->report_failed();
+        }
+    }
+    return GST_BUS_DROP;
+}
+
+template <class F>
+void connect(GstElement* webrtc, const char* signal, F callback, const EventsPtr& e) {
+    g_signal_connect_data(webrtc, signal, G_CALLBACK(callback), boxed(e), &destroy_boxed<EventsPtr>, GConnectFlags(0));
+}
+
+// ---- Tracks
+
+constexpr const char* kVideoCaps = "video/x-h264,stream-format=byte-stream,alignment=au";
+constexpr const char* kAudioCaps = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000";
+
+class Track final : public TrackWriter {
+public:
+    Track(MediaKind kind, std::string id, std::string stream_id, std::uint32_t ssrc, GstElement* appsrc,
+          GstElement* payloader, GstElement* queue)
+        : kind_(kind), id_(std::move(id)), stream_id_(std::move(stream_id)), ssrc_(ssrc),
+          appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payloader_(GST_ELEMENT(gst_object_ref(payloader))),
+          queue_(GST_ELEMENT(gst_object_ref(queue))), writer_(appsrc, kind == MediaKind::Video ? kVideoCaps : kAudioCaps) {}
+
+    Task<TextResult<>> write_sample(MediaSample sample) override {
+        if (!linked_) co_return fail("track has no negotiated sender");
+        co_return writer_.push(std::move(sample));
+    }
+
+    MediaKind kind() const { return kind_; }
+    const std::string& id() const { return id_; }
+    const std::string& stream_id() const { return stream_id_; }
+    std::uint32_t ssrc() const { return ssrc_; }
+    bool linked() const { return linked_; }
+
+    // Binds the chain to the webrtcbin sink of the offer's section `mline`, sending `pt`.
+    TextResult<> attach(GstElement* webrtc, std::size_t mline, std::uint8_t pt) {
+        const std::string name = "sink_" + std::to_string(mline);
+        PadPtr sink(gst_element_request_pad_simple(webrtc, name.c_str()));
+        if (!sink) return fail("no sender for media section " + std::to_string(mline));
+        g_object_set(sink.get(), "msid", stream_id_.c_str(), nullptr);
+        GstWebRTCRTPTransceiver* raw = nullptr;
+        g_object_get(sink.get(), "transceiver", &raw, nullptr);
+        ObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+        if (!transceiver) return fail("no transceiver for media section " + std::to_string(mline));
+        const std::string caps_text =
+            kind_ == MediaKind::Video
+                ? "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" + std::to_string(pt) +
+                      ",packetization-mode=(string)1,ssrc=(uint)" + std::to_string(ssrc_)
+                : "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt) +
+                      ",encoding-params=(string)2,ssrc=(uint)" + std::to_string(ssrc_);
+        CapsPtr caps(gst_caps_from_string(caps_text.c_str()));
+        g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+                     caps.get(), nullptr);
+        if (kind_ == MediaKind::Video) g_object_set(transceiver.get(), "do-nack", TRUE, nullptr);
+        g_object_set(payloader_.get(), "pt", guint(pt), nullptr);
+        PadPtr src(gst_element_get_static_pad(queue_.get(), "src"));
+        if (gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK)
+            return fail("cannot link the track to media section " + std::to_string(mline));
+        for (GstElement* e : {queue_.get(), payloader_.get(), appsrc_.get()}) gst_element_sync_state_with_parent(e);
+        linked_ = true;
+        return {};
+    }
+
+private:
+    MediaKind kind_;
+    std::string id_, stream_id_;
+    std::uint32_t ssrc_;
+    ElementPtr appsrc_, payloader_, queue_;
+    GstTrackWriter writer_;
+    std::atomic<bool> linked_{false};
+};
+
+// The answer names each track by its id ("a=ssrc:<ssrc> msid:<stream> <track>"); the stack writes
+// its transceiver's name there.
+std::string name_tracks(std::string sdp, const std::vector<std::shared_ptr<Track>>& tracks) {
+    for (const auto& t : tracks) {
+        if (!t->linked()) continue;
+        const std::string key = "a=ssrc:" + std::to_string(t->ssrc()) + " msid:";
+        for (auto pos = sdp.find(key); pos != std::string::npos; pos = sdp.find(key, pos + 1)) {
+            const auto start = pos + key.size();
+            const auto end = sdp.find_first_of("\r\n", start);
+            sdp.replace(start, end - start, t->stream_id() + " " + t->id());
+        }
+    }
+    return sdp;
+}
+
+std::uint32_t random_ssrc() {
+    static std::mutex m;
+    static std::mt19937 rng{std::random_device{}()};
+    std::lock_guard lock(m);
+    return std::uniform_int_distribution<std::uint32_t>(1, 0xfffffffeu)(rng);
+}
+
+// ---- The connection
+
+class GstPeerConnection final : public PeerConnection {
+public:
+    GstPeerConnection(Runtime& runtime, ElementPtr pipeline, ElementPtr webrtc, EventsPtr events)
+        : runtime_(runtime), pipeline_(std::move(pipeline)), webrtc_(std::move(webrtc)), events_(std::move(events)) {}
+
+    ~GstPeerConnection() override {
+        if (stopped_) return;
+        events_->closed = true;
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        for (auto& c : events_->take_channels()) c->finish();
+        events_->peer.close();
+        events_->ice.close();
+        events_->misc.close();
+    }
+
+    TextResult<std::shared_ptr<TrackWriter>> add_track(MediaKind kind, std::string_view track_id,
+                                                      std::string_view stream_id) override {
+        std::lock_guard lock(m_);
+        if (closing_) return fail("the peer connection is closed");
+        if (remote_set_) return fail("tracks are added before the remote description");
+        const bool video = kind == MediaKind::Video;
+        GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+        GstElement* payloader = gst_element_factory_make(video ? "rtph264pay" : "rtpopuspay", nullptr);
+        GstElement* queue = gst_element_factory_make("queue", nullptr);
+        if (!appsrc || !payloader || !queue) {
+            for (GstElement* e : {appsrc, payloader, queue})
+                if (e) gst_object_unref(gst_object_ref_sink(e));
+            return fail("cannot make the track's elements");
+        }
+        const std::uint32_t ssrc = random_ssrc();
+        g_object_set(payloader, "ssrc", guint(ssrc), nullptr);
+        if (video) g_object_set(payloader, "config-interval", -1, "aggregate-mode", 1 /* zero-latency */, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_.get()), appsrc, payloader, queue, nullptr);
+        if (!gst_element_link_many(appsrc, payloader, queue, nullptr)) return fail("cannot link the track's elements");
+        auto track = std::make_shared<Track>(kind, std::string(track_id), std::string(stream_id), ssrc, appsrc, payloader,
+                                             queue);
+        tracks_.push_back(track);
+        return track;
+    }
+
+    TextResult<std::shared_ptr<DataChannel>> create_data_channel(std::string_view label,
+                                                                 const DataChannelOptions& options) override {
+        if (closing_) return fail("the peer connection is closed");
+        StructurePtr init(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(options.ordered), nullptr));
+        if (options.max_packet_lifetime_ms)
+            gst_structure_set(init.get(), "max-packet-lifetime", G_TYPE_INT, int(*options.max_packet_lifetime_ms), nullptr);
+        if (options.max_retransmits)
+            gst_structure_set(init.get(), "max-retransmits", G_TYPE_INT, int(*options.max_retransmits), nullptr);
+        const std::string name(label);
+        GstWebRTCDataChannel* raw = nullptr;
+        g_signal_emit_by_name(webrtc_.get(), "create-data-channel", name.c_str(), init.get(), &raw);
+        if (!raw) return fail("the data channel could not be created");
+        ObjectPtr<GstWebRTCDataChannel> owned(raw);
+        auto channel = events_->add_channel(owned.get());
+        channel->activate();
+        return std::shared_ptr<DataChannel>(channel);
+    }
+
+    Task<TextResult<>> set_remote_description(SessionDescription d) override {
+        if (closing_) co_return fail("the peer connection is closed");
+        if (auto ok = check_session_description(d.sdp); !ok) co_return fail(ok.error());
+        const auto sections = offer_media_sections(d.sdp);
+        std::vector<std::pair<std::shared_ptr<Track>, OfferMediaSection>> pairs;
+        if (d.type == SdpType::Offer) {
+            auto p = pair_tracks(sections);
+            if (!p) co_return fail(p.error());
+            pairs = std::move(*p);
+        }
+        auto desc = to_stack(d);
+        if (!desc) co_return fail(desc.error());
+        GstElement* webrtc = webrtc_.get();
+        GstWebRTCSessionDescription* raw = desc->get();
+        auto r = co_await with_promise([webrtc, raw](GstPromise* p) {
+            g_signal_emit_by_name(webrtc, "set-remote-description", raw, p);
+        });
+        if (!r) co_return fail(r.error());
+        std::lock_guard lock(m_);
+        mids_.clear();
+        for (const auto& s : sections) mids_.push_back(s.mid);
+        bundled_ = d.sdp.find("a=group:BUNDLE") != std::string::npos;
+        for (auto& [track, section] : pairs) {
+            if (auto ok = track->attach(webrtc, section.mline, *section.send_payload_type); !ok) co_return fail(ok.error());
+        }
+        remote_set_ = true;
+        co_return TextResult<>{};
+    }
+
+    Task<TextResult<SessionDescription>> create_answer() override { return create("create-answer", "answer", SdpType::Answer); }
+    Task<TextResult<SessionDescription>> create_offer() override { return create("create-offer", "offer", SdpType::Offer); }
+
+    Task<TextResult<>> set_local_description(SessionDescription d) override {
+        if (closing_) co_return fail("the peer connection is closed");
+        DescriptionPtr desc;
+        {
+            std::lock_guard lock(m_);
+            if (created_ && d.sdp == created_text_) desc.reset(gst_webrtc_session_description_copy(created_.get()));
+        }
+        if (!desc) {
+            if (auto ok = check_session_description(d.sdp); !ok) co_return fail(ok.error());
+            auto parsed = to_stack(d);
+            if (!parsed) co_return fail(parsed.error());
+            desc = std::move(*parsed);
+        }
+        GstElement* webrtc = webrtc_.get();
+        GstWebRTCSessionDescription* raw = desc.get();
+        auto r = co_await with_promise([webrtc, raw](GstPromise* p) {
+            g_signal_emit_by_name(webrtc, "set-local-description", raw, p);
+        });
+        if (!r) co_return fail(r.error());
+        co_return TextResult<>{};
+    }
+
+    TextResult<> add_ice_candidate(const IceCandidateInit& c) override {
+        if (closing_) return fail("the peer connection is closed");
+        auto text = check_candidate_text(c.candidate);
+        if (!text) return fail(text.error());
+        std::size_t mline = 0;
+        {
+            std::lock_guard lock(m_);
+            if (!remote_set_) return fail("remote description is not set");
+            if (c.sdp_mline_index) {
+                mline = *c.sdp_mline_index;
+                if (mline >= mids_.size()) return fail("sdpMLineIndex " + std::to_string(mline) + " is out of range");
+            } else if (c.sdp_mid) {
+                auto it = std::ranges::find(mids_, *c.sdp_mid);
+                if (it == mids_.end()) return fail("no media section with sdpMid \"" + *c.sdp_mid + "\"");
+                mline = std::size_t(it - mids_.begin());
+            }
+            if (bundled_) mline = 0;  // every section shares the first one's transport
+        }
+        g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", guint(mline), text->c_str());
+        return {};
+    }
+
+    Task<TextResult<>> close() override {
+        if (closing_.exchange(true)) co_return TextResult<>{};
+        events_->closed = true;
+        events_->state = PeerConnectionState::Closed;
+        auto channels = events_->take_channels();
+        // Closing the channels first lets the viewer see them close before the transport goes.
+        bool waiting = false;
+        for (auto& c : channels) {
+            if (c->ready_state() != DataChannelState::Open) continue;
+            c->close();
+            waiting = true;
+        }
+        if (waiting) {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (auto deadline = Clock::now() + 500ms; Clock::now() < deadline;) {
+                if (std::ranges::all_of(channels, [](auto& c) { return c->ready_state() == DataChannelState::Closed; }))
+                    break;
+                timer.expires_after(10ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        }
+        GstElement* pipeline = pipeline_.get();
+        const auto result = co_await runtime_.run_blocking([pipeline] { return gst_element_set_state(pipeline, GST_STATE_NULL); });
+        stopped_ = true;
+        for (auto& c : channels) c->finish();
+        events_->peer.post(PeerConnectionState::Closed);
+        events_->ice.post(IceConnectionState::Closed);
+        events_->peer.close();
+        events_->ice.close();
+        events_->misc.close();
+        if (result == GST_STATE_CHANGE_FAILURE) co_return fail("the connection could not be stopped");
+        co_return TextResult<>{};
+    }
+
+    PeerConnectionState connection_state() const override { return events_->state; }
+
+    Task<std::optional<RemoteInboundRtpStats>> video_remote_inbound_stats() override {
+        if (closing_) co_return std::nullopt;
+        std::vector<std::uint32_t> ssrcs;
+        {
+            std::lock_guard lock(m_);
+            for (auto& t : tracks_)
+                if (t->kind() == MediaKind::Video && t->linked()) ssrcs.push_back(t->ssrc());
+        }
+        if (ssrcs.empty()) co_return std::nullopt;
+        GstElement* webrtc = webrtc_.get();
+        auto r = co_await with_promise([webrtc](GstPromise* p) {
+            g_signal_emit_by_name(webrtc, "get-stats", nullptr, p);
+        });
+        if (!r) co_return std::nullopt;
+        std::vector<RemoteInboundRtpStats> reports;
+        gst_structure_foreach(
+            r->get(),
+            [](GQuark, const GValue* value, gpointer data) -> gboolean {
+                if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+                const GstStructure* s = gst_value_get_structure(value);
+                GstWebRTCStatsType type{};
+                guint ssrc = 0;
+                if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) ||
+                    type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP || !gst_structure_get_uint(s, "ssrc", &ssrc))
+                    return TRUE;
+                RemoteInboundRtpStats report{ssrc, std::nullopt, std::nullopt};
+                double v = 0;
+                if (gst_structure_get_double(s, "round-trip-time", &v)) report.round_trip_time_s = v;
+                if (gst_structure_get_double(s, "fraction-lost", &v)) report.fraction_lost = v;
+                static_cast<std::vector<RemoteInboundRtpStats>*>(data)->push_back(report);
+                return TRUE;
+            },
+            &reports);
+        for (auto ssrc : ssrcs) {
+            auto it = std::ranges::find(reports, ssrc, &RemoteInboundRtpStats::ssrc);
+            if (it != reports.end()) co_return *it;
+        }
+        co_return std::nullopt;
+    }
+
+    void set_peer_state_handler(PeerStateHandler h) override { events_->set(&Events::on_peer, std::move(h)); }
+    void set_ice_state_handler(IceStateHandler h) override { events_->set(&Events::on_ice, std::move(h)); }
+    void set_local_candidate_handler(LocalCandidateHandler h) override { events_->set(&Events::on_candidate, std::move(h)); }
+    void set_data_channel_handler(DataChannelHandler h) override { events_->set(&Events::on_channel, std::move(h)); }
+
+private:
+    using Pairs = std::vector<std::pair<std::shared_ptr<Track>, OfferMediaSection>>;
+
+    // Each sendable section of the offer takes the first track of its kind not yet taken.
+    TextResult<Pairs> pair_tracks(const std::vector<OfferMediaSection>& sections) {
+        std::lock_guard lock(m_);
+        Pairs pairs;
+        std::vector<bool> taken(tracks_.size(), false);
+        for (const auto& s : sections) {
+            const bool video = s.media == "video";
+            if ((!video && s.media != "audio") || s.rejected) continue;
+            if (s.direction != SdpDirection::RecvOnly && s.direction != SdpDirection::SendRecv) continue;
+            const MediaKind kind = video ? MediaKind::Video : MediaKind::Audio;
+            for (std::size_t i = 0; i < tracks_.size(); ++i) {
+                if (taken[i] || tracks_[i]->kind() != kind) continue;
+                if (!s.send_payload_type)
+                    return fail(video ? "the offer's video section " + s.mid + " has no H.264 format with packetization-mode=1"
+                                      : "the offer's audio section " + s.mid + " has no Opus format");
+                taken[i] = true;
+                pairs.emplace_back(tracks_[i], s);
+                break;
+            }
+        }
+        return pairs;
+    }
+
+    Task<TextResult<SessionDescription>> create(const char* signal, const char* field, SdpType type) {
+        if (closing_) co_return fail("the peer connection is closed");
+        GstElement* webrtc = webrtc_.get();
+        auto r = co_await with_promise([webrtc, signal](GstPromise* p) { g_signal_emit_by_name(webrtc, signal, nullptr, p); });
+        if (!r) co_return fail(r.error());
+        auto desc = description_in(r->get(), field);
+        if (!desc) co_return fail(desc.error());
+        std::lock_guard lock(m_);
+        std::string text = name_tracks(sdp_text(desc->get()), tracks_);
+        created_text_ = text;
+        created_ = std::move(*desc);
+        co_return SessionDescription{type, std::move(text)};
+    }
+
+    Runtime& runtime_;
+    ElementPtr pipeline_;
+    ElementPtr webrtc_;
+    EventsPtr events_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> stopped_{false};
+    std::mutex m_;
+    std::vector<std::shared_ptr<Track>> tracks_;
+    std::vector<std::string> mids_;
+    bool remote_set_ = false;
+    bool bundled_ = false;
+    DescriptionPtr created_;
+    std::string created_text_;
+};
+
+void init_gstreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+}  // namespace
+
+std::optional<std::string> missing_element() {
+    init_gstreamer();
+    for (const char* name : {"webrtcbin", "appsrc", "queue", "rtph264pay", "rtpopuspay", "nicesrc", "nicesink", "dtlsenc", "srtpenc", "sctpenc"}) {
+        ObjectPtr<GstElementFactory> f(gst_element_factory_find(name));
+        if (!f) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runtime, const StackIceConfig& ice,
+                                                                   const std::vector<std::string>& local_addresses) {
+    init_gstreamer();
+    ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !webrtc) return fail("webrtcbin is not available");
+    ElementPtr webrtc_ref(GST_ELEMENT(gst_object_ref_sink(webrtc)));
+    gst_bin_add(GST_BIN(pipeline.get()), webrtc);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (ice.stun_server) g_object_set(webrtc, "stun-server", ice.stun_server->c_str(), nullptr);
+    for (const auto& turn : ice.turn_servers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
+        if (!added) return fail("a TURN server was refused");
+    }
+    if (!local_addresses.empty()) {
+        GstWebRTCICE* ice_agent = nullptr;
+        g_object_get(webrtc, "ice-agent", &ice_agent, nullptr);
+        ObjectPtr<GstWebRTCICE> ice_owner(ice_agent);
+        NiceAgent* agent = nullptr;
+        if (ice_agent) g_object_get(ice_agent, "agent", &agent, nullptr);
+        if (!agent) return fail("the ICE agent is not available");
+        for (const auto& a : local_addresses) {
+            NiceAddress address;
+            nice_address_init(&address);
+            if (!nice_address_set_from_string(&address, a.c_str()) || !nice_agent_add_local_address(agent, &address)) {
+                g_object_unref(agent);
+                return fail("invalid local ICE address \"" + a + "\"");
+            }
+        }
+        g_object_unref(agent);
+    }
+
+    auto events = std::make_shared<Events>(runtime);
+    connect(webrtc, "on-ice-candidate", on_ice_candidate, events);
+    connect(webrtc, "notify::connection-state", on_connection_state, events);
+    connect(webrtc, "notify::ice-connection-state", on_ice_connection_state, events);
+    connect(webrtc, "notify::ice-gathering-state", on_gathering_state, events);
+    connect(webrtc, "on-data-channel", on_data_channel, events);
+    ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), on_bus_message, boxed(events), [](gpointer d) { destroy_boxed<EventsPtr>(d); });
+
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        return fail("the WebRTC pipeline could not start");
+    }
+    std::weak_ptr<Events> weak = events;
+    // Once a queue has delivered its last event, its handlers are dropped: they hold the session's
+    // objects, the connection among them.
+    auto drop = [weak](auto member) {
+        return [weak, member] {
+            if (auto e = weak.lock()) e->set(member, {});
+        };
+    };
+    events->peer.start(runtime, [weak](PeerConnectionState s) { return deliver_peer_state(weak, s); },
+                       drop(&Events::on_peer));
+    events->ice.start(runtime, [weak](IceConnectionState s) { return deliver_ice_state(weak, s); },
+                      drop(&Events::on_ice));
+    events->misc.start(runtime, [weak](MiscEvent m) { return deliver_misc(weak, std::move(m)); }, [weak] {
+        if (auto e = weak.lock()) {
+            e->set(&Events::on_candidate, {});
+            e->set(&Events::on_channel, {});
+        }
+    });
+    return std::make_shared<GstPeerConnection>(runtime, std::move(pipeline), std::move(webrtc_ref), std::move(events));
+}
+
+}  // namespace ovra::gst

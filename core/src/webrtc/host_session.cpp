@@ -1,0 +1,175 @@
+#include "webrtc/host_session.hpp"
+
+#include "engine/debug_log.hpp"
+#include "media/audio_streamer.hpp"
+#include "media/capture_loop.hpp"
+#include "media/frame_sender.hpp"
+#include "media/video_streamer.hpp"
+#include "ui/event_pump.hpp"
+#include "webrtc/connection_state_rules.hpp"
+#include "webrtc/ice_exchange.hpp"
+
+#include <iostream>
+
+namespace ovra {
+
+namespace {
+
+void step(std::string_view message) { debug_log("PEERBUILD", message); }
+
+Task<void> run_audio_capture(AudioStreamer streamer, std::shared_ptr<AudioHost> host,
+                             std::shared_ptr<std::atomic<bool>> capture_active,
+                             std::shared_ptr<std::atomic<bool>> session_running) {
+    co_await start_audio_capture(streamer, std::move(host), std::move(capture_active), std::move(session_running));
+}
+
+// Until the data-channel protocols are wired in: each channel is logged with its messages.
+Task<void> log_message(std::string label, std::vector<std::uint8_t> bytes) {
+    std::cout << "收到 DataChannel (" << label << ") 訊息: " << bytes.size() << " bytes" << std::endl;
+    co_return;
+}
+void log_channel(std::shared_ptr<DataChannel> channel) {
+    std::cout << "Native 接收到 DataChannel: " << channel->label() << std::endl;
+    channel->set_message_handler(
+        [label = channel->label()](std::vector<std::uint8_t> bytes) { return log_message(label, std::move(bytes)); });
+}
+Task<void> log_host_control_open() {
+    std::cout << "[SystemControl] DataChannel opened" << std::endl;
+    co_return;
+}
+
+// A build that fails once its connection exists leaves nothing running: its flag is cleared, its
+// connection leaves the active slot (if it got there) and is closed.
+// Returns `failure` for the caller to resolve with.
+Task<std::string> abandon_build(App& app, std::shared_ptr<PeerConnection> pc, std::shared_ptr<std::atomic<bool>> running,
+                                std::string failure) {
+    if (running) running->store(false);
+    {
+        auto slot = co_await app.state().active_session.lock();
+        if (*slot && slot->value() == pc) slot->reset();
+    }
+    app.runtime().spawn(close_peer_connection_task(std::move(pc)));
+    co_return failure;
+}
+
+}  // namespace
+
+HostSessionPlatform host_session_platform(App& app) {
+    Runtime& runtime = app.runtime();
+    return {
+        [&runtime](std::vector<IceServer> servers) { return build_webrtc_api(runtime, std::move(servers)); },
+        [] { return default_audio_host(); },
+        []() -> std::unique_ptr<ScreenCapture> {
+            auto screen = open_screen_capture();
+            if (!screen) return nullptr;
+            return std::move(*screen);
+        },
+    };
+}
+
+Task<void> close_previous_session(std::shared_ptr<PeerConnection> pc) {
+    auto closed = co_await pc->close();
+    if (closed) {
+        std::cout << "[WebRTC] 已關閉上一條殘留 session，確保單一 active 連線" << std::endl;
+    } else {
+        std::cerr << "[WebRTC] 關閉舊 session 失敗（可忽略）: " << closed.error() << std::endl;
+    }
+}
+
+// GCC 12 pairs the frame's aligned allocation in Boost.Asio with the wrong delete when it inlines
+// this coroutine's frame allocation (a false -Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
+                                              std::optional<std::vector<TurnServerConfig>> turn_servers,
+                                              std::optional<std::string> remote_id, HostSessionPlatform platform) {
+    auto& state = app.state();
+    // 1. When no viewer ID is given the previous one stays the target of the candidates.
+    if (remote_id) {
+        auto id = co_await state.viewer_id->lock();
+        *id = *remote_id;
+    }
+    // 2-3.
+    auto made = co_await platform.make_peer_connection(build_ice_servers(std::move(turn_servers)));
+    if (!made) co_return std::unexpected(made.error().display());
+    std::shared_ptr<PeerConnection> pc = std::move(*made);
+
+    // 4-8.
+    step("Adding video track");
+    auto screen = pc->add_track(MediaKind::Video, "screen", kHostStreamId);
+    if (!screen) co_return std::unexpected(co_await abandon_build(app, pc, nullptr, "網路連線錯誤: 無法加入視訊軌道: " + screen.error()));
+    step("Adding foveated video track");
+    auto foveated = pc->add_track(MediaKind::Video, "foveated", kHostStreamId);
+    std::shared_ptr<TrackWriter> foveated_track = foveated ? *foveated : nullptr;
+    step("Creating VideoStreamer");
+    auto video = VideoStreamer::create(*screen, foveated_track);
+    if (!video) co_return std::unexpected(co_await abandon_build(app, pc, nullptr, video.error()));
+    step("VideoStreamer created");
+    step("Adding audio track");
+    auto audio_track = pc->add_track(MediaKind::Audio, "audio", kHostStreamId);
+    if (!audio_track) co_return std::unexpected(co_await abandon_build(app, pc, nullptr, "網路連線錯誤: 無法加入音訊軌道: " + audio_track.error()));
+    step("Creating AudioStreamer");
+    auto audio = AudioStreamer::create(*audio_track);
+    if (!audio) co_return std::unexpected(co_await abandon_build(app, pc, nullptr, audio.error()));
+    step("AudioStreamer created");
+
+    // 9-13.
+    auto capture_active = state.capture_active;
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    app.runtime().spawn(run_audio_capture(std::move(*audio), platform.audio_host(), capture_active, running));
+    auto [status_tx, status_rx] = Channel<std::string>::make(Channel<std::string>::unbounded);
+    app.runtime().spawn(forward_video_status(app, std::move(status_rx)));
+    auto quality = subscribe_quality_target(state.link_quality);
+    auto monitor_index = std::make_shared<Watch<std::uint32_t>>(0);
+
+    // 14-15. The host's own control channel.
+    auto control = pc->create_data_channel("system-control", DataChannelOptions{});
+    if (control) {
+        (*control)->set_open_handler(log_host_control_open);
+    } else {
+        std::cerr << "[SystemControl] Failed to setup system control channel: 網路連線錯誤: 無法建立 system-control 通道: "
+                  << control.error() << std::endl;
+    }
+
+    // 17. Frame senders, then the capture loop on a blocking thread.
+    step("Starting video capture loop");
+    auto [main_tx, main_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
+    auto [fov_tx, fov_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
+    app.runtime().spawn(video_frame_sender(std::move(main_rx), video->track));
+    if (video->foveated_track) app.runtime().spawn(foveated_frame_sender(std::move(fov_rx), video->foveated_track));
+    CaptureLoopContext context{monitor_index->subscribe(), running, capture_active, std::move(quality),
+                               video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
+                               video->foveated_encoder, platform.open_screen()};
+    app.runtime().spawn_blocking([context = std::move(context)]() mutable { capture_loop(std::move(context)); });
+    step("Video capture loop started");
+
+    // 18.
+    pc->set_local_candidate_handler(on_local_ice_candidate(app));
+    pc->set_peer_state_handler(on_peer_state_change(app, pc, running));
+    pc->set_ice_state_handler(on_ice_state_change(app, pc, running));
+    pc->set_data_channel_handler(log_channel);
+
+    // 19-20.
+    // A named description: GCC 12 mishandles aggregate temporaries inside co_await expressions.
+    SessionDescription offer{SdpType::Offer, std::move(offer_sdp)};
+    if (auto applied = co_await pc->set_remote_description(std::move(offer)); !applied)
+        co_return std::unexpected(co_await abandon_build(app, pc, running, applied.error()));
+
+    // 21.
+    std::optional<HostSession> previous;
+    {
+        auto slot = co_await state.active_session.lock();
+        previous = std::exchange(*slot, pc);
+    }
+    if (previous && *previous) app.runtime().spawn(close_previous_session(std::move(*previous)));
+
+    // 22-24.
+    auto answer = co_await pc->create_answer();
+    if (!answer) co_return std::unexpected(co_await abandon_build(app, pc, running, answer.error()));
+    if (auto applied = co_await pc->set_local_description(*answer); !applied) co_return std::unexpected(co_await abandon_build(app, pc, running, applied.error()));
+    co_return std::move(answer->sdp);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace ovra

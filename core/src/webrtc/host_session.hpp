@@ -1,0 +1,48 @@
+// The answering host session. build_host_peer turns a viewer's offer into a running session and
+// resolves with the answer SDP at once (candidates follow separately):
+//   viewer ID -> peer connection -> tracks "screen", "foveated" (optional), "audio" -> video and
+//   audio streamers -> running flag, audio capture, video-status forwarder, quality receiver,
+//   monitor watch, monitor list, the host's "system-control" channel, link statistics, frame
+//   senders and capture loop -> candidate, peer-state, ICE-state and data-channel handlers -> offer
+//   applied -> made the active session (the one it replaces is closed in a task of its own) ->
+//   answer created and applied.
+// A failure resolves with its text. A build that fails once the connection exists clears its own
+// running flag, takes its connection out of the active slot if it got there, and closes it, so
+// nothing it started is left running.
+#pragma once
+
+#include "engine/turn_server_config.hpp"
+#include "platform/audio_loopback.hpp"
+#include "platform/screen_capture.hpp"
+#include "ui/app.hpp"
+#include "webrtc/webrtc_api.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovra {
+
+// The stream id the session's three tracks share.
+inline constexpr std::string_view kHostStreamId = "ovra-host";
+
+// What a session is built from: its connections, and the machine's sound and screen.
+struct HostSessionPlatform {
+    PeerConnectionFactory make_peer_connection;
+    std::function<std::shared_ptr<AudioHost>()> audio_host;
+    std::function<std::unique_ptr<ScreenCapture>()> open_screen;  // null: no display
+};
+
+// The program's own: build_webrtc_api, the default sound host, the X display.
+HostSessionPlatform host_session_platform(App& app);
+
+Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
+                                              std::optional<std::vector<TurnServerConfig>> turn_servers,
+                                              std::optional<std::string> remote_id, HostSessionPlatform platform);
+
+// Closes a replaced session and reports the outcome on standard output (or error).
+Task<void> close_previous_session(std::shared_ptr<PeerConnection> pc);
+
+}  // namespace ovra

@@ -1,0 +1,20 @@
+// The text of a remote ICE candidate as the host accepts it: "candidate:" (optional) followed by the
+// attribute value of RFC 8839 section 5.1: foundation, component id, transport, priority, address,
+// port, "typ" and the candidate type, then optional pairs (raddr/rport and extensions such as
+// generation, ufrag, network-id). The stack itself drops a malformed candidate without a word, so it
+// is checked here. Empty means the remote side has no more candidates.
+#pragma once
+
+#include "engine/core_error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace ovra {
+
+inline constexpr std::size_t kMaxCandidateText = 1024;
+
+// The candidate with its "candidate:" prefix, or why it is refused.
+TextResult<std::string> check_candidate_text(std::string_view text);
+
+}  // namespace ovra

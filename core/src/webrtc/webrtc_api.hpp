@@ -1,0 +1,30 @@
+// build_webrtc_api: the one factory of the host's peer connections. Each call makes a connection of
+// its own (nothing is shared between sessions) whose ICE servers are the built-in STUN entry followed
+// by `servers` in their order, and whose peer-state handler prints "WebRTC 連線狀態變更: {State}" for
+// each change (a caller's own handler replaces it).
+// Fails with a NetworkError: "註冊預設編解碼器失敗: ..." when a stack element is missing, "建立
+// PeerConnection 失敗: ..." when the configuration is refused ("turn server credentials required", a
+// URL that does not parse) or the connection cannot be made.
+#pragma once
+
+#include "engine/core_error.hpp"
+#include "engine/runtime.hpp"
+#include "webrtc/ice_servers.hpp"
+#include "webrtc/peer_connection.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ovra {
+
+Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runtime, std::vector<IceServer> servers);
+
+// How session code makes its connections (build_webrtc_api in the program, fakes in tests).
+using PeerConnectionFactory =
+    std::function<Task<CoreResult<std::shared_ptr<PeerConnection>>>(std::vector<IceServer> servers)>;
+
+// The default peer-state handler: one line per change on standard output.
+PeerConnection::PeerStateHandler log_peer_state_handler();
+
+}  // namespace ovra

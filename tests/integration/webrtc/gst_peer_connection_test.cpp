@@ -1,0 +1,208 @@
+// The webrtcbin layer against itself on loopback: a "viewer" connection of the layer offers data
+// channels, the "host" connection answers with its tracks and its own channel, candidates are
+// trickled both ways, and the channels, states and close behave as the DataChannel and
+// PeerConnection contracts say. Gathering is limited to 127.0.0.1 and no STUN or TURN server is set,
+// so nothing leaves the machine.
+#include "webrtc/webrtc_api.hpp"
+
+#include "unit/webrtc/session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace ovra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one side's handlers saw.
+struct Seen {
+    std::mutex m;
+    std::vector<PeerConnectionState> peer;
+    std::vector<IceConnectionState> ice;
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    std::map<std::string, std::vector<std::string>> messages;  // by label
+    std::map<std::string, int> opens, closes;
+    int concurrent = 0, max_concurrent = 0;
+
+    template <class F>
+    auto with(F f) {
+        std::lock_guard lock(m);
+        return f(*this);
+    }
+};
+
+Task<void> record_peer(std::shared_ptr<Seen> seen, PeerConnectionState s) {
+    seen->with([&](Seen& x) { x.peer.push_back(s); });
+    co_return;
+}
+Task<void> record_ice(std::shared_ptr<Seen> seen, IceConnectionState s) {
+    seen->with([&](Seen& x) { x.ice.push_back(s); });
+    co_return;
+}
+Task<void> record_open(std::shared_ptr<Seen> seen, std::string label) {
+    seen->with([&](Seen& x) { x.opens[label]++; });
+    co_return;
+}
+Task<void> record_close(std::shared_ptr<Seen> seen, std::string label) {
+    seen->with([&](Seen& x) { x.closes[label]++; });
+    co_return;
+}
+// Slow on purpose: a second message delivered before this one ends would show as concurrency.
+Task<void> record_message(std::shared_ptr<Seen> seen, std::string label, std::vector<std::uint8_t> bytes) {
+    seen->with([&](Seen& x) { x.max_concurrent = std::max(x.max_concurrent, ++x.concurrent); });
+    asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+    co_await t.async_wait(asio::use_awaitable);
+    seen->with([&](Seen& x) {
+        --x.concurrent;
+        x.messages[label].emplace_back(bytes.begin(), bytes.end());
+    });
+}
+
+void watch(const std::shared_ptr<DataChannel>& c, const std::shared_ptr<Seen>& seen) {
+    const std::string label = c->label();
+    c->set_open_handler([seen, label] { return record_open(seen, label); });
+    c->set_close_handler([seen, label] { return record_close(seen, label); });
+    c->set_message_handler([seen, label](std::vector<std::uint8_t> b) { return record_message(seen, label, std::move(b)); });
+}
+
+std::shared_ptr<Seen> observe(PeerConnection& pc) {
+    auto seen = std::make_shared<Seen>();
+    pc.set_peer_state_handler([seen](PeerConnectionState s) { return record_peer(seen, s); });
+    pc.set_ice_state_handler([seen](IceConnectionState s) { return record_ice(seen, s); });
+    pc.set_data_channel_handler([seen](std::shared_ptr<DataChannel> c) {
+        watch(c, seen);
+        seen->with([&](Seen& x) { x.channels.push_back(c); });
+    });
+    return seen;
+}
+
+// Each side's candidates go to the other once it has its remote description.
+void trickle(Runtime& rt, PeerConnection& from, std::shared_ptr<PeerConnection> to) {
+    from.set_local_candidate_handler([&rt, to](std::optional<IceCandidateInit> c) {
+        if (!c) return;
+        asio::post(rt.executor(), [to, c = *c] {
+            for (int i = 0; i < 200; ++i) {
+                auto r = to->add_ice_candidate(c);
+                if (r || r.error() != "remote description is not set") return;
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    });
+}
+
+class WebRtcLayer : public testing::Test {
+protected:
+    std::shared_ptr<PeerConnection> make() {
+        auto pc = test::run_task([&] { return build_webrtc_api(runtime_, {}); });
+        EXPECT_TRUE(pc) << (pc ? "" : pc.error().display());
+        return pc ? *pc : nullptr;
+    }
+
+    test::ScopedEnv local_{"OVRA_ICE_LOCAL_ADDRESSES", "127.0.0.1"};
+    test::ScopedEnv stun_{"OVRA_STUN_URLS", ""};
+    test::ScopedEnv turn_{"OVRA_TURN_URL", ""};
+    Runtime runtime_{4, 4};
+};
+
+TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
+    auto host = make();
+    auto viewer = make();
+    ASSERT_TRUE(host && viewer);
+    auto host_seen = observe(*host);
+    auto viewer_seen = observe(*viewer);
+    trickle(runtime_, *host, viewer);
+    trickle(runtime_, *viewer, host);
+
+    // The host's tracks stay unpaired (the offer has no media), its own channel is in band.
+    auto screen = host->add_track(MediaKind::Video, "screen", "s");
+    ASSERT_TRUE(screen);
+    auto control = host->create_data_channel("system-control", {});
+    ASSERT_TRUE(control);
+    watch(*control, host_seen);
+
+    auto clipboard = viewer->create_data_channel("clipboard", {});
+    auto unreliable = viewer->create_data_channel("input-unreliable", {false, std::nullopt, std::uint16_t(0)});
+    ASSERT_TRUE(clipboard && unreliable);
+    watch(*clipboard, viewer_seen);
+
+    auto offer = test::run_task([&] { return viewer->create_offer(); });
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(test::run_task([&] { return viewer->set_local_description(*offer); }));
+    ASSERT_TRUE(test::run_task([&] { return host->set_remote_description(*offer); }));
+    auto answer = test::run_task([&] { return host->create_answer(); });
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->sdp.find("a=candidate"), std::string::npos);
+    ASSERT_TRUE(test::run_task([&] { return host->set_local_description(*answer); }));
+    ASSERT_TRUE(test::run_task([&] { return viewer->set_remote_description(*answer); }));
+
+    ASSERT_TRUE(test::eventually([&] {
+        return host->connection_state() == PeerConnectionState::Connected &&
+               viewer->connection_state() == PeerConnectionState::Connected &&
+               host_seen->with([](Seen& x) { return x.channels.size() == 2 && x.opens.size() == 3; }) &&
+               viewer_seen->with([](Seen& x) { return x.opens.count("clipboard") && x.channels.size() == 1; });
+    })) << "no connection";
+
+    // A remote channel arrives open and still opens only once.
+    host_seen->with([](Seen& x) {
+        EXPECT_EQ(x.opens["clipboard"], 1);
+        EXPECT_EQ(x.opens["input-unreliable"], 1);
+        EXPECT_EQ(x.opens["system-control"], 1);
+    });
+    EXPECT_EQ(host_seen->with([](Seen& x) { return x.peer.back(); }), PeerConnectionState::Connected);
+
+    // One at a time, in order, text and binary alike.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE((*clipboard)->send_text("m" + std::to_string(i)));
+    const std::vector<std::uint8_t> bin = {0, 1, 2, 255};
+    ASSERT_TRUE((*clipboard)->send_binary(bin));
+    const std::vector<std::uint8_t> largest(kMaxDataChannelMessage, 7), too_large(kMaxDataChannelMessage + 1, 7);
+    ASSERT_TRUE((*clipboard)->send_binary(largest));
+    EXPECT_FALSE((*clipboard)->send_binary(too_large));
+    ASSERT_TRUE((*control)->send_text("{\"os\":\"windows\",\"type\":\"host_info\"}"));
+    ASSERT_TRUE(test::eventually([&] { return host_seen->with([](Seen& x) { return x.messages["clipboard"].size() == 52; }); }));
+    host_seen->with([&](Seen& x) {
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(x.messages["clipboard"][std::size_t(i)], "m" + std::to_string(i));
+        EXPECT_EQ(x.messages["clipboard"][50], std::string("\0\1\2\xff", 4));
+        EXPECT_EQ(x.messages["clipboard"][51].size(), kMaxDataChannelMessage);
+        EXPECT_EQ(x.max_concurrent, 1);
+    });
+    ASSERT_TRUE(test::eventually([&] { return viewer_seen->with([](Seen& x) { return !x.messages["system-control"].empty(); }); }));
+
+    // Refusals of the layer's own checks.
+    EXPECT_EQ(host->add_ice_candidate({"candidate:1 1 udp", "", 0, std::nullopt}).error(), "invalid ICE candidate: too few fields");
+    const auto garbage = test::run_task([&] { return host->set_remote_description({SdpType::Offer, "hello"}); });
+    EXPECT_EQ(garbage.error(), "invalid SDP: it does not start with v=0");
+
+    // Closing reports Closed once through both handlers and closes the channels on both sides.
+    ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+    EXPECT_EQ(host->connection_state(), PeerConnectionState::Closed);
+    ASSERT_TRUE(test::eventually([&] { return host_seen->with([](Seen& x) { return !x.ice.empty() && x.ice.back() == IceConnectionState::Closed; }); }));
+    host_seen->with([](Seen& x) {
+        EXPECT_EQ(std::ranges::count(x.peer, PeerConnectionState::Closed), 1);
+        EXPECT_EQ(x.peer.back(), PeerConnectionState::Closed);
+        EXPECT_EQ(x.closes["clipboard"], 1);
+        EXPECT_EQ(x.closes["system-control"], 1);
+    });
+    EXPECT_TRUE(test::eventually([&] { return viewer_seen->with([](Seen& x) { return x.closes["clipboard"] == 1; }); }));
+    EXPECT_TRUE(test::run_task([&] { return host->close(); }));  // again: nothing more
+    EXPECT_FALSE((*control)->send_text("late"));
+    EXPECT_EQ(test::run_task([&] { return host->video_remote_inbound_stats(); }), std::nullopt);
+    ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+}
+
+TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {
+    auto pc = make();
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->add_ice_candidate({"candidate:1 1 udp 1 127.0.0.1 9 typ host", "0", 0, std::nullopt}).error(),
+              "remote description is not set");
+    ASSERT_TRUE(test::run_task([&] { return pc->close(); }));
+}
+
+}  // namespace
+}  // namespace ovra

@@ -1,0 +1,91 @@
+#include "webrtc/connection_state_rules.hpp"
+#include "webrtc/fake/fake_peer_connection.hpp"
+
+#include "unit/webrtc/session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ovra {
+namespace {
+
+using PS = PeerConnectionState;
+using IS = IceConnectionState;
+
+struct Outcome {
+    bool running;
+    bool capture_active;
+    int closes;
+    std::string line;  // first line printed, "" for none
+};
+
+struct Case {
+    std::variant<PS, IS> state;
+    bool current;
+    bool capture_active_before;
+    Outcome expected;
+};
+
+Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events) {
+    test::FakeApp app;
+    auto pc = std::make_shared<FakePeerConnection>();
+    auto other = std::make_shared<FakePeerConnection>();
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    app.state().capture_active->store(c.capture_active_before);
+    test::set_active(app, c.current ? std::shared_ptr<PeerConnection>(pc) : std::shared_ptr<PeerConnection>(other));
+    pc->set_peer_state_handler(on_peer_state_change(app, pc, running));
+    pc->set_ice_state_handler(on_ice_state_change(app, pc, running));
+
+    testing::internal::CaptureStdout();
+    if (auto* ps = std::get_if<PS>(&c.state)) {
+        test::run_task([&] { return pc->peer_state(*ps); });
+        if (*ps == PS::Failed) test::eventually([&] { return pc->closes_finished > 0; });  // closed in a task of its own
+    } else {
+        test::run_task([&] { return pc->ice_state(std::get<IS>(c.state)); });
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    *events = app.events();
+    return {running->load(), app.state().capture_active->load(), pc->close_calls.load(), out.substr(0, out.find('\n'))};
+}
+
+TEST(ConnectionStateRules, StatesOfCurrentAndStaleSessions) {
+    const Case cases[] = {
+        {PS::New, true, false, {true, false, 0, "WebRTC 狀態變更: New，等待 ICE/DTLS 穩定，不改變影像擷取狀態"}},
+        {PS::Connecting, false, true, {true, true, 0, "WebRTC 狀態變更: Connecting，等待 ICE/DTLS 穩定，不改變影像擷取狀態"}},
+        {PS::Connected, true, false, {true, true, 0, "WebRTC 狀態變更: Connected, 是否活躍: true"}},
+        {PS::Connected, false, false, {true, true, 0, "WebRTC 狀態變更: Connected, 是否活躍: true"}},
+        {PS::Disconnected, true, true, {true, true, 0, "WebRTC 狀態變更: Disconnected，視為暫時抖動，保持影像擷取活躍"}},
+        {PS::Failed, true, true, {false, false, 1, "WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）"}},
+        {PS::Failed, false, true, {false, true, 1, "WebRTC 狀態變更: Failed（舊/非當前 session，忽略不影響活躍旗標）"}},
+        {PS::Closed, true, true, {false, false, 0, "WebRTC 狀態變更: Closed, 是否活躍: false（當前 session）"}},
+        {PS::Closed, false, true, {false, true, 0, "WebRTC 狀態變更: Closed（舊/非當前 session，忽略不影響活躍旗標）"}},
+        {IS::New, true, true, {true, true, 0, ""}},
+        {IS::Checking, true, false, {true, false, 0, ""}},
+        {IS::Checking, false, false, {true, false, 0, "ICE 狀態變更: Checking（舊/非當前 session，忽略）"}},
+        {IS::Connected, true, false, {true, true, 0, "ICE 狀態變更: Connected, 是否活躍: true"}},
+        {IS::Completed, true, false, {true, true, 0, "ICE 狀態變更: Completed, 是否活躍: true"}},
+        {IS::Connected, false, false, {true, false, 0, "ICE 狀態變更: Connected（舊/非當前 session，忽略）"}},
+        {IS::Disconnected, true, true, {true, true, 0, "ICE 狀態變更: Disconnected，視為暫時抖動，保持影像擷取活躍"}},
+        {IS::Failed, true, true, {false, false, 0, "ICE 狀態變更: Failed, 是否活躍: false"}},
+        {IS::Closed, true, true, {false, false, 0, "ICE 狀態變更: Closed, 是否活躍: false"}},
+        {IS::Failed, false, true, {true, true, 0, "ICE 狀態變更: Failed（舊/非當前 session，忽略）"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<test::EmittedEvent> events;
+        const Outcome got = run_case(c, &events);
+        SCOPED_TRACE(c.expected.line.empty() ? "(no line)" : c.expected.line);
+        EXPECT_EQ(got.running, c.expected.running);
+        EXPECT_EQ(got.capture_active, c.expected.capture_active);
+        EXPECT_EQ(got.closes, c.expected.closes);
+        EXPECT_EQ(got.line, c.expected.line);
+        if (auto* ps = std::get_if<PS>(&c.state)) {
+            // Every peer state reaches the page first, in the page's spelling, stale sessions included.
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events[0], (test::EmittedEvent{"native-webrtc-state", "\"" + std::string(peer_state_text(*ps)) + "\""}));
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovra

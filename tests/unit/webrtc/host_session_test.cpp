@@ -1,0 +1,183 @@
+#include "webrtc/host_session.hpp"
+#include "webrtc/session_commands.hpp"
+#include "webrtc/fake/fake_peer_connection.hpp"
+#include "platform/fake/fake_audio_loopback.hpp"
+#include "platform/fake/fake_screen_capture.hpp"
+
+#include "unit/webrtc/session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+
+namespace ovra {
+namespace {
+
+using Pc = std::shared_ptr<FakePeerConnection>;
+
+struct Built {
+    TextResult<std::string> answer;
+    std::vector<std::vector<IceServer>> servers;  // what the factory was given
+};
+
+class HostSessionBuild : public testing::Test {
+protected:
+    // Builds a session on `pc`; the connection's own failures are set on it beforehand.
+    Built build(const Pc& pc, std::optional<std::string> remote_id = "305172648",
+                std::optional<std::vector<TurnServerConfig>> turn = std::nullopt) {
+        Built b;
+        HostSessionPlatform platform{
+            [&b, pc](std::vector<IceServer> servers) -> Task<CoreResult<std::shared_ptr<PeerConnection>>> {
+                b.servers.push_back(std::move(servers));
+                co_return std::shared_ptr<PeerConnection>(pc);
+            },
+            [] { return std::make_shared<FakeAudioHost>(std::make_shared<FakeAudioScript>()); },
+            [] { return std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}}); },
+        };
+        b.answer = test::run_task([&] {
+            return build_host_peer(app_, "v=0\r\n(offer)\r\n", std::move(turn), std::move(remote_id), std::move(platform));
+        });
+        return b;
+    }
+
+    // The debug log's file part stays off (its lines still reach standard error).
+    test::ScopedEnv home_{"HOME", "/nonexistent"};
+    test::FakeApp app_;
+};
+
+TEST_F(HostSessionBuild, BuildsTheSessionAndAnswersAtOnce) {
+    auto pc = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStderr();
+    const auto b = build(pc, "305172648", std::vector<TurnServerConfig>{{std::string("turn:mine:3478"), "u", "p"}});
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(b.answer) << b.answer.error();
+    EXPECT_EQ(*b.answer, pc->answer_sdp);
+    EXPECT_EQ(pc->local_description(), (SessionDescription{SdpType::Answer, pc->answer_sdp}));
+    EXPECT_EQ(pc->remote_description(), (SessionDescription{SdpType::Offer, "v=0\r\n(offer)\r\n"}));
+    ASSERT_EQ(b.servers.size(), 1u);
+    EXPECT_EQ(b.servers[0], (std::vector<IceServer>{{{"turn:mine:3478"}, "u", "p", IceCredentialType::Password}}));
+
+    const auto tracks = pc->tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].id, "screen");
+    EXPECT_EQ(tracks[1].id, "foveated");
+    EXPECT_EQ(tracks[2].id, "audio");
+    EXPECT_EQ(tracks[2].kind, MediaKind::Audio);
+    for (auto& t : tracks) EXPECT_EQ(t.stream_id, kHostStreamId);
+    const auto channels = pc->channels();
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0].channel->label(), "system-control");
+    EXPECT_TRUE(channels[0].options.ordered);
+    EXPECT_FALSE(channels[0].options.max_retransmits || channels[0].options.max_packet_lifetime_ms);
+    EXPECT_TRUE(pc->has_local_candidate_handler() && pc->has_peer_state_handler() && pc->has_ice_state_handler() &&
+                pc->has_data_channel_handler());
+
+    EXPECT_EQ(test::active(app_), std::optional<HostSession>(pc));
+    EXPECT_EQ(test::viewer(app_), "305172648");
+
+    std::vector<std::string> steps;
+    for (std::size_t at = err.find("[PEERBUILD] "); at != std::string::npos; at = err.find("[PEERBUILD] ", at + 1))
+        steps.push_back(err.substr(at + 12, err.find('\n', at) - at - 12));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Adding video track", "Adding foveated video track", "Creating VideoStreamer",
+                                               "VideoStreamer created", "Adding audio track", "Creating AudioStreamer",
+                                               "AudioStreamer created", "Starting video capture loop",
+                                               "Video capture loop started"}));
+    (void)test::run_task([&] { return pc->close(); });  // ends the capture loop and the senders
+}
+
+TEST_F(HostSessionBuild, ASecondOfferReplacesTheFirstWhichIsClosedInTheBackground) {
+    auto first = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(first).answer);
+    test::run_task([&] { return first->peer_state(PeerConnectionState::Connected); });
+    ASSERT_TRUE(app_.state().capture_active->load());
+
+    testing::internal::CaptureStdout();
+    auto second = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(second, std::nullopt).answer);
+    EXPECT_TRUE(test::eventually([&] { return first->closes_finished == 1; }));
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(test::active(app_), std::optional<HostSession>(second));
+    EXPECT_NE(out.find("[WebRTC] 已關閉上一條殘留 session，確保單一 active 連線\n"), std::string::npos);
+    // The old session's closed state is stale: capture stays on for the new one.
+    EXPECT_NE(out.find("WebRTC 狀態變更: Closed（舊/非當前 session，忽略不影響活躍旗標）"), std::string::npos);
+    EXPECT_TRUE(app_.state().capture_active->load());
+    EXPECT_EQ(test::viewer(app_), "305172648");  // no remoteId: the previous target stays
+    (void)test::run_task([&] { return second->close(); });
+}
+
+TEST_F(HostSessionBuild, AFailedBuildLeavesNothingRunningAndThePreviousSessionActive) {
+    auto active = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(active).answer);
+
+    struct Case {
+        std::function<void(FakePeerConnection&)> arrange;
+        std::string text;
+        bool was_active;  // reached the active slot before failing
+    } cases[] = {
+        {[](auto& pc) { pc.add_track_errors["screen"] = "no sender"; }, "網路連線錯誤: 無法加入視訊軌道: no sender", false},
+        {[](auto& pc) { pc.add_track_errors["audio"] = "no sender"; }, "網路連線錯誤: 無法加入音訊軌道: no sender", false},
+        {[](auto& pc) { pc.remote_description_error = "invalid SDP: no media section"; }, "invalid SDP: no media section", false},
+        {[](auto& pc) { pc.create_answer_error = "answer failed"; }, "answer failed", true},
+        {[](auto& pc) { pc.local_description_error = "local failed"; }, "local failed", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto pc = std::make_shared<FakePeerConnection>();
+        c.arrange(*pc);
+        testing::internal::CaptureStdout();
+        const auto b = build(pc, "111111111");
+        ASSERT_FALSE(b.answer);
+        EXPECT_EQ(b.answer.error(), c.text);
+        EXPECT_TRUE(test::eventually([&] { return pc->closes_finished == 1; }));  // its own connection closed
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(test::viewer(app_), "111111111");
+        if (!c.was_active) {
+            EXPECT_EQ(test::active(app_), std::optional<HostSession>(active));
+        } else {
+            // It had replaced the active session (now closed) and was taken out again.
+            EXPECT_EQ(test::active(app_), std::nullopt);
+            EXPECT_TRUE(test::eventually([&] { return active->closes_finished == 1; }));
+            active = std::make_shared<FakePeerConnection>();
+            ASSERT_TRUE(build(active).answer);
+        }
+    }
+    const auto foveated = std::make_shared<FakePeerConnection>();
+    foveated->add_track_errors["foveated"] = "no sender";
+    EXPECT_TRUE(build(foveated).answer);  // silently without the foveated track
+    EXPECT_EQ(foveated->tracks().size(), 2u);
+    (void)test::run_task([&] { return foveated->close(); });
+}
+
+TEST_F(HostSessionBuild, TheDisconnectCommandForgetsTheSessionAndClosesIt) {
+    // Without a session: the shared state is cleared all the same.
+    app_.state().capture_active->store(true);
+    test::set_viewer(app_, "305172648");
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));
+    EXPECT_FALSE(app_.state().capture_active->load());
+    EXPECT_EQ(test::viewer(app_), "");
+
+    auto pc = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(pc).answer);
+    test::run_task([&] { return pc->peer_state(PeerConnectionState::Connected); });
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::active(app_), std::nullopt);
+    EXPECT_EQ(pc->close_calls, 1);
+    EXPECT_FALSE(app_.state().capture_active->load());
+    const auto events = app_.events();
+    EXPECT_EQ(events.back(), (test::EmittedEvent{"native-webrtc-state", "\"closed\""}));
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));  // again: nothing more
+    EXPECT_EQ(pc->close_calls, 1);
+
+    auto stuck = std::make_shared<FakePeerConnection>();
+    stuck->close_error = "stack refused";
+    test::set_active(app_, stuck);
+    EXPECT_EQ(test::run_task([&] { return disconnect_active_webrtc_session(app_); }).error(),
+              "關閉 WebRTC session 失敗: stack refused");
+    EXPECT_EQ(test::active(app_), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovra

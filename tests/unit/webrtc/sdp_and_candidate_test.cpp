@@ -1,0 +1,92 @@
+#include "webrtc/ice_candidate.hpp"
+#include "webrtc/sdp_offer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ovra {
+namespace {
+
+// The shape of a Chromium viewer's offer: one recvonly video, one recvonly audio, the data channels.
+constexpr const char* kViewerOffer =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 104 105 106 107 108 109\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=recvonly\r\n"
+    "a=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"
+    "a=rtpmap:102 H264/90000\r\na=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+    "a=rtpmap:104 H264/90000\r\na=fmtp:104 level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42e01f\r\n"
+    "a=rtpmap:106 H264/90000\r\na=fmtp:106 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+    "a=rtpmap:108 H264/90000\r\na=fmtp:108 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=4d001f\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111 63 9\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\na=recvonly\r\n"
+    "a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\na=rtpmap:63 red/48000/2\r\na=rtpmap:9 G722/8000\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:2\r\na=sctp-port:5000\r\n";
+
+TEST(OfferSdp, GarbageIsRefusedBeforeTheStackSeesIt) {
+    for (const char* text : {"", "hello", "v=0\r\n", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\n",
+                             "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nm=video\r\n", "v=1\r\no=x\r\ns=-\r\nm=video 9 X 96\r\n",
+                             "v=0\r\no=x\r\ns=-\r\nm=video 9 X 96\r\nnot a line\r\n"}) {
+        EXPECT_FALSE(check_session_description(text)) << text;
+    }
+    EXPECT_TRUE(check_session_description(kViewerOffer));
+}
+
+TEST(OfferSdp, SectionsWithTheFormatsTheHostSendsFromTheOffersOwnNumbers) {
+    const auto s = offer_media_sections(kViewerOffer);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].media, "video");
+    EXPECT_EQ(s[0].mid, "0");
+    EXPECT_EQ(s[0].direction, SdpDirection::RecvOnly);
+    EXPECT_EQ(s[0].send_payload_type, 106);  // packetization-mode 1, 42e01f
+    EXPECT_EQ(s[1].media, "audio");
+    EXPECT_EQ(s[1].send_payload_type, 111);
+    EXPECT_EQ(s[2].media, "application");
+    EXPECT_EQ(s[2].send_payload_type, std::nullopt);
+}
+
+TEST(OfferSdp, H264FallsBackByProfileAndNeedsPacketizationModeOne) {
+    auto video = [](std::string formats) {
+        return offer_media_sections("v=0\r\no=x\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 1 2 3\r\n" + formats)[0].send_payload_type;
+    };
+    // Constrained baseline at another level beats plain baseline; main and high after those.
+    EXPECT_EQ(video("a=rtpmap:1 H264/90000\r\na=fmtp:1 packetization-mode=1;profile-level-id=64001f\r\n"
+                    "a=rtpmap:2 H264/90000\r\na=fmtp:2 packetization-mode=1;profile-level-id=42001f\r\n"
+                    "a=rtpmap:3 h264/90000\r\na=fmtp:3 profile-level-id=42E034;packetization-mode=1\r\n"),
+              3);
+    EXPECT_EQ(video("a=rtpmap:1 H264/90000\r\na=fmtp:1 packetization-mode=1;profile-level-id=64001f\r\n"), 1);
+    EXPECT_EQ(video("a=rtpmap:1 H264/90000\r\na=fmtp:1 packetization-mode=0;profile-level-id=42e01f\r\n"
+                    "a=rtpmap:2 H264/90000\r\n"),
+              std::nullopt);
+    EXPECT_EQ(video("a=rtpmap:1 VP8/90000\r\n"), std::nullopt);
+    const auto audio = offer_media_sections("v=0\r\no=x\r\ns=-\r\nm=audio 0 UDP/TLS/RTP/SAVPF 9 0\r\na=rtpmap:9 G722/8000\r\n");
+    EXPECT_TRUE(audio[0].rejected);
+    EXPECT_EQ(audio[0].send_payload_type, std::nullopt);
+}
+
+TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
+    struct Case {
+        std::string text;
+        std::string result;  // the normalised text, or the refusal
+    } cases[] = {
+        {"candidate:842163049 1 udp 1677729535 10.88.0.2 45678 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag abcd network-id 3 network-cost 10",
+         "candidate:842163049 1 udp 1677729535 10.88.0.2 45678 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag abcd network-id 3 network-cost 10"},
+        {"1 1 UDP 2015363327 127.0.0.1 40249 typ host", "candidate:1 1 UDP 2015363327 127.0.0.1 40249 typ host"},
+        {"candidate:2 1 TCP 1015021823 fe80::1%eth0 9 typ host tcptype active", "candidate:2 1 TCP 1015021823 fe80::1%eth0 9 typ host tcptype active"},
+        {"candidate:3 1 udp 2113937151 0c4b6f3a-3d2c-4b4f-9c1e-1f2e3d4c5b6a.local 52000 typ host generation 0",
+         "candidate:3 1 udp 2113937151 0c4b6f3a-3d2c-4b4f-9c1e-1f2e3d4c5b6a.local 52000 typ host generation 0"},
+        {"", ""},
+        {"hello", "invalid ICE candidate: too few fields"},
+        {"candidate:1 1 udp 1 10.0.0.1 99999 typ host", "invalid ICE candidate: bad port"},
+        {"candidate:1 0 udp 1 10.0.0.1 9 typ host", "invalid ICE candidate: bad component id"},
+        {"candidate:1 1 udp x 10.0.0.1 9 typ host", "invalid ICE candidate: bad priority"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 type host", "invalid ICE candidate: no candidate type"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ host generation", "invalid ICE candidate: unpaired extension"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ relay raddr 1.2.3.4 rport x", "invalid ICE candidate: bad related port"},
+        {"candidate:1 1 udp 1 10.0.0.1;rm 9 typ host", "invalid ICE candidate: bad address"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ host " + std::string(1 << 20, 'a'), "invalid ICE candidate: too long"},
+    };
+    for (auto& c : cases) {
+        auto r = check_candidate_text(c.text);
+        EXPECT_EQ(r ? *r : r.error(), c.result) << c.text.substr(0, 60);
+    }
+}
+
+}  // namespace
+}  // namespace ovra
