@@ -1,5 +1,6 @@
 #include "commands/session_commands.hpp"
 
+#include "commands/host_facilities.hpp"
 #include "webrtc/host_session.hpp"
 #include "webrtc/ice_exchange.hpp"
 #include "webrtc/offering_host.hpp"
@@ -22,8 +23,10 @@ CommandResult null_or_error(TextResult<> r) {
 }  // namespace
 
 Task<CommandResult> handle_remote_offer_as_host(App& app, Args args) {
+    auto platform = host_session_platform(app);
+    platform.clipboard = host_facilities().clipboard;
     co_return text_or_error(co_await build_host_peer(app, args.text("offerSdp"), args.turn_servers("turnServers"),
-                                                     args.optional_text("remoteId"), host_session_platform(app)));
+                                                     args.optional_text("remoteId"), std::move(platform)));
 }
 
 Task<CommandResult> generate_local_sdp_offer(App& app, Args args) {

@@ -6,8 +6,11 @@
 #include "media/frame_sender.hpp"
 #include "media/video_streamer.hpp"
 #include "ui/event_pump.hpp"
+#include "webrtc/channel_dispatch.hpp"
 #include "webrtc/connection_state_rules.hpp"
 #include "webrtc/ice_exchange.hpp"
+#include "webrtc/link_stats.hpp"
+#include "webrtc/system_control.hpp"
 
 #include <iostream>
 
@@ -21,21 +24,6 @@ Task<void> run_audio_capture(AudioStreamer streamer, std::shared_ptr<AudioHost> 
                              std::shared_ptr<std::atomic<bool>> capture_active,
                              std::shared_ptr<std::atomic<bool>> session_running) {
     co_await start_audio_capture(streamer, std::move(host), std::move(capture_active), std::move(session_running));
-}
-
-// Until the data-channel protocols are wired in: each channel is logged with its messages.
-Task<void> log_message(std::string label, std::vector<std::uint8_t> bytes) {
-    std::cout << "收到 DataChannel (" << label << ") 訊息: " << bytes.size() << " bytes" << std::endl;
-    co_return;
-}
-void log_channel(std::shared_ptr<DataChannel> channel) {
-    std::cout << "Native 接收到 DataChannel: " << channel->label() << std::endl;
-    channel->set_message_handler(
-        [label = channel->label()](std::vector<std::uint8_t> bytes) { return log_message(label, std::move(bytes)); });
-}
-Task<void> log_host_control_open() {
-    std::cout << "[SystemControl] DataChannel opened" << std::endl;
-    co_return;
 }
 
 // A build that fails once its connection exists leaves nothing running: its flag is cleared, its
@@ -120,16 +108,27 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto [status_tx, status_rx] = Channel<std::string>::make(Channel<std::string>::unbounded);
     app.runtime().spawn(forward_video_status(app, std::move(status_rx)));
     auto quality = subscribe_quality_target(state.link_quality);
-    auto monitor_index = std::make_shared<Watch<std::uint32_t>>(0);
+    SessionChannelContext session{&app,
+                                  pc,
+                                  running,
+                                  std::make_shared<Watch<std::uint32_t>>(0),
+                                  std::make_shared<ReplayCell>(0),
+                                  std::make_shared<ReplayCell>(0),
+                                  platform.clipboard};
 
-    // 14-15. The host's own control channel.
-    auto control = pc->create_data_channel("system-control", DataChannelOptions{});
-    if (control) {
-        (*control)->set_open_handler(log_host_control_open);
+    // 14-15. The monitor list (from the screen facility the capture loop then owns) and the host's
+    // own control channel.
+    auto screen_capture = platform.open_screen();
+    auto monitor_list = screen_capture ? build_monitor_list_message(*screen_capture) : std::nullopt;
+    if (auto control = pc->create_data_channel("system-control", DataChannelOptions{})) {
+        install_host_control_handlers(session, *control, std::move(monitor_list));
     } else {
         std::cerr << "[SystemControl] Failed to setup system control channel: 網路連線錯誤: 無法建立 system-control 通道: "
                   << control.error() << std::endl;
     }
+
+    // 16.
+    spawn_link_stats_task(app.runtime(), state.link_quality, pc);
 
     // 17. Frame senders, then the capture loop on a blocking thread.
     step("Starting video capture loop");
@@ -137,9 +136,9 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto [fov_tx, fov_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
     app.runtime().spawn(video_frame_sender(std::move(main_rx), video->track));
     if (video->foveated_track) app.runtime().spawn(foveated_frame_sender(std::move(fov_rx), video->foveated_track));
-    CaptureLoopContext context{monitor_index->subscribe(), running, capture_active, std::move(quality),
+    CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
-                               video->foveated_encoder, platform.open_screen()};
+                               video->foveated_encoder, std::move(screen_capture)};
     app.runtime().spawn_blocking([context = std::move(context)]() mutable { capture_loop(std::move(context)); });
     step("Video capture loop started");
 
@@ -147,7 +146,8 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
     pc->set_peer_state_handler(on_peer_state_change(app, pc, running));
     pc->set_ice_state_handler(on_ice_state_change(app, pc, running));
-    pc->set_data_channel_handler(log_channel);
+    pc->set_data_channel_handler(
+        [session](std::shared_ptr<DataChannel> channel) { on_data_channel_dispatch(session, channel); });
 
     // 19-20.
     // A named description: GCC 12 mishandles aggregate temporaries inside co_await expressions.

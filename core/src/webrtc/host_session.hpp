@@ -13,6 +13,7 @@
 
 #include "engine/turn_server_config.hpp"
 #include "platform/audio_loopback.hpp"
+#include "platform/clipboard_port.hpp"
 #include "platform/screen_capture.hpp"
 #include "ui/app.hpp"
 #include "webrtc/webrtc_api.hpp"
@@ -28,14 +29,16 @@ namespace ovra {
 // The stream id the session's three tracks share.
 inline constexpr std::string_view kHostStreamId = "ovra-host";
 
-// What a session is built from: its connections, and the machine's sound and screen.
+// What a session is built from: its connections, and the machine's sound, screen and clipboard.
 struct HostSessionPlatform {
     PeerConnectionFactory make_peer_connection;
     std::function<std::shared_ptr<AudioHost>()> audio_host;
     std::function<std::unique_ptr<ScreenCapture>()> open_screen;  // null: no display
+    std::shared_ptr<platform::ClipboardPort> clipboard;            // none: clipboard reads and writes fail
 };
 
-// The program's own: build_webrtc_api, the default sound host, the X display.
+// The program's own: build_webrtc_api, the default sound host, the X display; no clipboard (the
+// desktop program adds the shell's).
 HostSessionPlatform host_session_platform(App& app);
 
 Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,

@@ -13,6 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -95,6 +97,18 @@ void trickle(Runtime& rt, PeerConnection& from, std::shared_ptr<PeerConnection> 
             }
         });
     });
+}
+
+// Threads of this process whose name starts with `prefix` (the stack names its own after its elements).
+int threads_named(std::string_view prefix) {
+    int n = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with(prefix)) ++n;
+    }
+    return n;
 }
 
 class WebRtcLayer : public testing::Test {
@@ -194,6 +208,9 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
     EXPECT_FALSE((*control)->send_text("late"));
     EXPECT_EQ(test::run_task([&] { return host->video_remote_inbound_stats(); }), std::nullopt);
     ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+
+    // Closed connections keep no thread of the stack, even while they and their channels are held.
+    EXPECT_TRUE(test::eventually([] { return threads_named("webrtcbin") == 0; })) << threads_named("webrtcbin");
 }
 
 TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {

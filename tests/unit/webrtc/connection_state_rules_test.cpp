@@ -15,7 +15,7 @@ struct Outcome {
     bool running;
     bool capture_active;
     int closes;
-    std::string line;  // first line printed, "" for none
+    std::string line;  // the line printed for the state, "" for none
 };
 
 struct Case {
@@ -44,7 +44,22 @@ Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     *events = app.events();
-    return {running->load(), app.state().capture_active->load(), pc->close_calls.load(), out.substr(0, out.find('\n'))};
+    // The line of this state (a failed connection's close prints the lines of Closed as well).
+    const std::string name = std::visit([](auto st) {
+        if constexpr (std::is_same_v<decltype(st), PS>) return "WebRTC 狀態變更: " + std::string(peer_state_log_name(st));
+        else return "ICE 狀態變更: " + std::string(ice_state_log_name(st));
+    }, c.state);
+    std::string line;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        const std::string l = out.substr(at, end - at);
+        if (l.starts_with(name) && (l.size() == name.size() || l[name.size()] == ',' || static_cast<unsigned char>(l[name.size()]) >= 0x80)) {
+            line = l;
+            break;
+        }
+        if (end == std::string::npos) break;
+    }
+    return {running->load(), app.state().capture_active->load(), pc->close_calls.load(), line};
 }
 
 TEST(ConnectionStateRules, StatesOfCurrentAndStaleSessions) {

@@ -302,6 +302,7 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
             e->report_failed();
         }
     }
+    gst_message_unref(message);  // a sync handler that drops a message owns it
     return GST_BUS_DROP;
 }
 
@@ -333,6 +334,8 @@ public:
     const std::string& stream_id() const { return stream_id_; }
     std::uint32_t ssrc() const { return ssrc_; }
     bool linked() const { return linked_; }
+    // What the stack calls the track in the descriptions it writes (its transceiver's name).
+    const std::string& transceiver_name() const { return transceiver_name_; }
 
     // Binds the chain to the webrtcbin sink of the offer's section `mline`, sending `pt`.
     TextResult<> attach(GstElement* webrtc, std::size_t mline, std::uint8_t pt) {
@@ -354,6 +357,8 @@ public:
         g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                      caps.get(), nullptr);
         if (kind_ == MediaKind::Video) g_object_set(transceiver.get(), "do-nack", TRUE, nullptr);
+        CharPtr transceiver_name(gst_object_get_name(GST_OBJECT(transceiver.get())));
+        transceiver_name_ = transceiver_name ? transceiver_name.get() : "";
         g_object_set(payloader_.get(), "pt", guint(pt), nullptr);
         PadPtr src(gst_element_get_static_pad(queue_.get(), "src"));
         if (gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK)
@@ -370,18 +375,20 @@ private:
     ElementPtr appsrc_, payloader_, queue_;
     GstTrackWriter writer_;
     std::atomic<bool> linked_{false};
+    std::string transceiver_name_;
 };
 
-// The answer names each track by its id ("a=ssrc:<ssrc> msid:<stream> <track>"); the stack writes
-// its transceiver's name there.
+// The answer names each track by its id ("msid:<stream> <track>", on its media and its
+// retransmission SSRC alike); the stack writes its transceiver's name there.
 std::string name_tracks(std::string sdp, const std::vector<std::shared_ptr<Track>>& tracks) {
     for (const auto& t : tracks) {
-        if (!t->linked()) continue;
-        const std::string key = "a=ssrc:" + std::to_string(t->ssrc()) + " msid:";
-        for (auto pos = sdp.find(key); pos != std::string::npos; pos = sdp.find(key, pos + 1)) {
-            const auto start = pos + key.size();
-            const auto end = sdp.find_first_of("\r\n", start);
-            sdp.replace(start, end - start, t->stream_id() + " " + t->id());
+        if (!t->linked() || t->transceiver_name().empty()) continue;
+        const std::string from = " msid:" + t->stream_id() + " " + t->transceiver_name();
+        const std::string to = " msid:" + t->stream_id() + " " + t->id();
+        for (auto pos = sdp.find(from); pos != std::string::npos; pos = sdp.find(from, pos + to.size())) {
+            const auto end = pos + from.size();
+            if (end < sdp.size() && sdp[end] != '\r' && sdp[end] != '\n') continue;  // another transceiver's longer name
+            sdp.replace(pos, from.size(), to);
         }
     }
     return sdp;
@@ -404,7 +411,7 @@ public:
     ~GstPeerConnection() override {
         if (stopped_) return;
         events_->closed = true;
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         for (auto& c : events_->take_channels()) c->finish();
         events_->peer.close();
         events_->ice.close();
@@ -414,7 +421,7 @@ public:
     TextResult<std::shared_ptr<TrackWriter>> add_track(MediaKind kind, std::string_view track_id,
                                                       std::string_view stream_id) override {
         std::lock_guard lock(m_);
-        if (closing_) return fail("the peer connection is closed");
+        if (closing_ || !pipeline_) return fail("the peer connection is closed");
         if (remote_set_) return fail("tracks are added before the remote description");
         const bool video = kind == MediaKind::Video;
         GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
@@ -438,7 +445,8 @@ public:
 
     TextResult<std::shared_ptr<DataChannel>> create_data_channel(std::string_view label,
                                                                  const DataChannelOptions& options) override {
-        if (closing_) return fail("the peer connection is closed");
+        auto el = elements();
+        if (!el) return fail("the peer connection is closed");
         StructurePtr init(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(options.ordered), nullptr));
         if (options.max_packet_lifetime_ms)
             gst_structure_set(init.get(), "max-packet-lifetime", G_TYPE_INT, int(*options.max_packet_lifetime_ms), nullptr);
@@ -446,7 +454,7 @@ public:
             gst_structure_set(init.get(), "max-retransmits", G_TYPE_INT, int(*options.max_retransmits), nullptr);
         const std::string name(label);
         GstWebRTCDataChannel* raw = nullptr;
-        g_signal_emit_by_name(webrtc_.get(), "create-data-channel", name.c_str(), init.get(), &raw);
+        g_signal_emit_by_name(el->webrtc.get(), "create-data-channel", name.c_str(), init.get(), &raw);
         if (!raw) return fail("the data channel could not be created");
         ObjectPtr<GstWebRTCDataChannel> owned(raw);
         auto channel = events_->add_channel(owned.get());
@@ -455,7 +463,8 @@ public:
     }
 
     Task<TextResult<>> set_remote_description(SessionDescription d) override {
-        if (closing_) co_return fail("the peer connection is closed");
+        auto el = elements();
+        if (!el) co_return fail("the peer connection is closed");
         if (auto ok = check_session_description(d.sdp); !ok) co_return fail(ok.error());
         const auto sections = offer_media_sections(d.sdp);
         std::vector<std::pair<std::shared_ptr<Track>, OfferMediaSection>> pairs;
@@ -466,7 +475,7 @@ public:
         }
         auto desc = to_stack(d);
         if (!desc) co_return fail(desc.error());
-        GstElement* webrtc = webrtc_.get();
+        GstElement* webrtc = el->webrtc.get();
         GstWebRTCSessionDescription* raw = desc->get();
         auto r = co_await with_promise([webrtc, raw](GstPromise* p) {
             g_signal_emit_by_name(webrtc, "set-remote-description", raw, p);
@@ -487,7 +496,8 @@ public:
     Task<TextResult<SessionDescription>> create_offer() override { return create("create-offer", "offer", SdpType::Offer); }
 
     Task<TextResult<>> set_local_description(SessionDescription d) override {
-        if (closing_) co_return fail("the peer connection is closed");
+        auto el = elements();
+        if (!el) co_return fail("the peer connection is closed");
         DescriptionPtr desc;
         {
             std::lock_guard lock(m_);
@@ -499,7 +509,7 @@ public:
             if (!parsed) co_return fail(parsed.error());
             desc = std::move(*parsed);
         }
-        GstElement* webrtc = webrtc_.get();
+        GstElement* webrtc = el->webrtc.get();
         GstWebRTCSessionDescription* raw = desc.get();
         auto r = co_await with_promise([webrtc, raw](GstPromise* p) {
             g_signal_emit_by_name(webrtc, "set-local-description", raw, p);
@@ -509,7 +519,8 @@ public:
     }
 
     TextResult<> add_ice_candidate(const IceCandidateInit& c) override {
-        if (closing_) return fail("the peer connection is closed");
+        auto el = elements();
+        if (!el) return fail("the peer connection is closed");
         auto text = check_candidate_text(c.candidate);
         if (!text) return fail(text.error());
         std::size_t mline = 0;
@@ -526,7 +537,7 @@ public:
             }
             if (bundled_) mline = 0;  // every section shares the first one's transport
         }
-        g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", guint(mline), text->c_str());
+        g_signal_emit_by_name(el->webrtc.get(), "add-ice-candidate", guint(mline), text->c_str());
         return {};
     }
 
@@ -551,9 +562,21 @@ public:
                 co_await timer.async_wait(asio::use_awaitable);
             }
         }
-        GstElement* pipeline = pipeline_.get();
+        ElementPtr kept;
+        {
+            std::lock_guard lock(m_);
+            kept.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
+        }
+        GstElement* pipeline = kept.get();
         const auto result = co_await runtime_.run_blocking([pipeline] { return gst_element_set_state(pipeline, GST_STATE_NULL); });
         stopped_ = true;
+        {
+            // The stack's threads end with its elements: nothing of them outlives the close.
+            std::lock_guard lock(m_);
+            pipeline_.reset();
+            webrtc_.reset();
+        }
+        kept.reset();
         for (auto& c : channels) c->finish();
         events_->peer.post(PeerConnectionState::Closed);
         events_->ice.post(IceConnectionState::Closed);
@@ -567,7 +590,8 @@ public:
     PeerConnectionState connection_state() const override { return events_->state; }
 
     Task<std::optional<RemoteInboundRtpStats>> video_remote_inbound_stats() override {
-        if (closing_) co_return std::nullopt;
+        auto el = elements();
+        if (!el || closing_) co_return std::nullopt;
         std::vector<std::uint32_t> ssrcs;
         {
             std::lock_guard lock(m_);
@@ -575,7 +599,7 @@ public:
                 if (t->kind() == MediaKind::Video && t->linked()) ssrcs.push_back(t->ssrc());
         }
         if (ssrcs.empty()) co_return std::nullopt;
-        GstElement* webrtc = webrtc_.get();
+        GstElement* webrtc = el->webrtc.get();
         auto r = co_await with_promise([webrtc](GstPromise* p) {
             g_signal_emit_by_name(webrtc, "get-stats", nullptr, p);
         });
@@ -614,6 +638,19 @@ public:
 private:
     using Pairs = std::vector<std::pair<std::shared_ptr<Track>, OfferMediaSection>>;
 
+    // References of the caller's own to the elements while the connection is not closing; an
+    // operation keeps them for as long as it runs, so close() can let go of its own meanwhile.
+    struct Elements {
+        ElementPtr pipeline;
+        ElementPtr webrtc;
+    };
+    std::optional<Elements> elements() {
+        std::lock_guard lock(m_);
+        if (!pipeline_ || closing_) return std::nullopt;
+        return Elements{ElementPtr(GST_ELEMENT(gst_object_ref(pipeline_.get()))),
+                        ElementPtr(GST_ELEMENT(gst_object_ref(webrtc_.get())))};
+    }
+
     // Each sendable section of the offer takes the first track of its kind not yet taken.
     TextResult<Pairs> pair_tracks(const std::vector<OfferMediaSection>& sections) {
         std::lock_guard lock(m_);
@@ -638,8 +675,9 @@ private:
     }
 
     Task<TextResult<SessionDescription>> create(const char* signal, const char* field, SdpType type) {
-        if (closing_) co_return fail("the peer connection is closed");
-        GstElement* webrtc = webrtc_.get();
+        auto el = elements();
+        if (!el) co_return fail("the peer connection is closed");
+        GstElement* webrtc = el->webrtc.get();
         auto r = co_await with_promise([webrtc, signal](GstPromise* p) { g_signal_emit_by_name(webrtc, signal, nullptr, p); });
         if (!r) co_return fail(r.error());
         auto desc = description_in(r->get(), field);

@@ -1,0 +1,284 @@
+// The host session end to end, inside a network namespace of the test's own (in_netns.sh, inside
+// scripts/ci-env): the real ovra_desktop as host, driven through its command bridge over the DevTools
+// protocol, the test signaling relay, and headless Chromium as a bare viewer that follows the page's
+// call recipe (nine channels in order with their options, then recvonly video and audio) with the
+// test in control of every offer, answer and candidate.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
+import { viewer_script } from './session_viewer.mjs';
+
+const binary = process.env.OVRA_DESKTOP;
+const why_not =
+  !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
+  : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
+  : !binary ? 'OVRA_DESKTOP is not set'
+  : false;
+const skip = why_not && process.env.CI !== 'true' ? why_not : false;
+
+const COLOUR = [0xc0, 0x40, 0x20];
+const VIEWER_ID = '900000001';
+const LONG = 60_000;
+
+let dir, relay, blank, server, browser, host, baseline_threads;
+
+before(async () => {
+  if (skip) return;
+  if (why_not) throw new Error(why_not);
+  dir = scratch_dir('ovra-session-e2e-');
+  execFileSync('xsetroot', ['-solid', '#c04020']);
+  relay = await Relay.start(dir);
+  host = await start_desktop(binary, dir, relay, 'host');
+  await host.cdp.eval(`(async () => {
+    window.__events = [];
+    for (const name of ['native-webrtc-state', 'native-ice-candidate'])
+      await window.__OVRA_IPC__.listen(name, (e) => window.__events.push([name, e.payload ?? e]));
+    return true;
+  })()`);
+  baseline_threads = threads_of(host.proc.pid);
+  // The relay's certificate comes from a CA of the run, which this browser does not know.
+  // A blank page of the loopback origin: Chromium lets only such a page reach the relay on loopback.
+  fs.mkdirSync(`${dir}/blank`);
+  fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
+  blank = await serve_page(`${dir}/blank`);
+  server = await chromium.launchServer({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
+  browser = await chromium.connect(server.wsEndpoint());
+});
+
+after(async () => {
+  await browser?.close().catch(() => undefined);
+  await server?.close().catch(() => undefined);
+  blank?.close();
+  await host?.stop();
+  await relay?.kill();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function threads_of(pid) {
+  const names = [];
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      names.push(fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim());
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return names.sort();
+}
+
+function near(got, want, tolerance = 24) {
+  return got && want.every((c, i) => Math.abs(got[i] - c) <= tolerance);
+}
+
+// One viewer: a page of its own, logged in to the relay as VIEWER_ID.
+async function open_viewer() {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  page.lines = [];
+  page.on('console', (m) => page.lines.push(m.text()));
+  await page.goto(blank.url);
+  await page.evaluate(viewer_script);
+  await page.evaluate(([url, id]) => window.viewer.login(url, id), [relay.url, VIEWER_ID]);
+  page.done = () => context.close();
+  return page;
+}
+
+// Offers, hands the offer to the host, applies its answer and passes the viewer's candidates on as
+// the page would (add_ice_candidate_to_native, in order, after the answer). Resolves with the
+// answer and the time the host took to answer.
+async function call(page, remote_id = VIEWER_ID) {
+  const offer = await page.evaluate(() => window.viewer.offer());
+  const t0 = performance.now();
+  const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: remote_id, turnServers: [] });
+  const answer_ms = performance.now() - t0;
+  assert.equal(answered.ok, true, JSON.stringify(answered.value));
+  await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value).catch((e) => {
+    throw new Error(`${e.message}\nanswer:\n${answered.value}`);
+  });
+  let sent = 0;
+  page.feed = setInterval(async () => {
+    const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
+    for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
+  }, 50);
+  return { offer, answer: answered.value, answer_ms };
+}
+
+const host_events = () => host.cdp.eval('window.__events');
+
+// The payload types the offer gives H.264 packetization-mode 1 / 42e01f and Opus.
+function offer_types(sdp) {
+  const fmtp = [...sdp.matchAll(/a=fmtp:(\d+) (.*)/g)];
+  const h264 = fmtp.find(([, , p]) => p.includes('packetization-mode=1') && p.includes('profile-level-id=42e01f'))[1];
+  const opus = /a=rtpmap:(\d+) opus\/48000\/2/.exec(sdp)[1];
+  return { h264, opus };
+}
+
+let page, session;
+
+test('a viewer offer is answered at once, send-only, with the offer\'s own payload types', { skip }, async () => {
+  page = await open_viewer();
+  session = await call(page);
+  const { answer, offer } = session;
+  const { h264, opus } = offer_types(offer);
+  const video = answer.slice(answer.indexOf('m=video'), answer.indexOf('m=audio'));
+  const audio = answer.slice(answer.indexOf('m=audio'), answer.indexOf('m=application'));
+  assert.match(video, new RegExp(`^m=video \\d+ UDP/TLS/RTP/SAVPF ${h264}( |\\r)`));
+  assert.match(video, new RegExp(`a=rtpmap:${h264} H264/90000`));
+  assert.match(video, /a=sendonly/);
+  assert.match(video, new RegExp(`a=fmtp:${h264} .*packetization-mode=1`));
+  assert.match(video, /a=ssrc:\d+ msid:\S+ screen/);
+  assert.match(audio, new RegExp(`^m=audio \\d+ UDP/TLS/RTP/SAVPF ${opus}( |\\r)`));
+  assert.match(audio, /a=sendonly/);
+  assert.doesNotMatch(answer, /a=candidate/);
+  assert.match(answer, /a=group:BUNDLE/);
+});
+
+test('candidates flow both ways and the connection comes up', { skip }, async () => {
+  await page.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+  const host_ice = await page.evaluate(() => window.viewer.host_ice);
+  assert.ok(host_ice.length > 0, 'host candidates through the relay');
+  for (const m of host_ice) {
+    assert.equal(m.type, 'ice');
+    assert.equal(m.sessionId, undefined);
+    assert.match(JSON.parse(m.candidate).candidate, /^candidate:/);
+    assert.deepEqual(Object.keys(JSON.parse(m.candidate)), ['candidate', 'sdpMLineIndex', 'sdpMid']);
+  }
+  await waitFor('a viewer candidate added', () => host.output.includes('已成功加入遠端 ICE Candidate'));
+  await waitFor('a host candidate sent', () => host.output.includes('Native 信令已發送本機 ICE Candidate 至 900000001'));
+  await waitFor('connected on the page', async () => (await host_events()).some(([n, p]) => n === 'native-webrtc-state' && p === 'connected'), LONG);
+});
+
+test('the viewer decodes the host screen in its colour and receives sound', { skip }, async () => {
+  const pixel = await waitFor('the host colour', async () => {
+    const p = await page.evaluate(() => window.viewer.pixel(0.5, 0.5));
+    return near(p, COLOUR) ? p : null;
+  }, LONG);
+  assert.deepEqual(pixel.slice(3), [1920, 1080]);
+  const packets = await waitFor('audio packets', async () => {
+    const n = await page.evaluate(() => window.viewer.inbound('audio', 'packetsReceived'));
+    return n > 10 ? n : null;
+  }, LONG);
+  assert.ok(packets > 10);
+});
+
+test('the host channel says monitor_list then host_info; pings are answered on their own channel', { skip }, async () => {
+  const first = await waitFor('the host channel', async () => {
+    const m = await page.evaluate(() => window.viewer.host_control);
+    return m.length >= 2 ? m : null;
+  });
+  const list = JSON.parse(first[0]);
+  assert.equal(list.type, 'monitor_list');
+  assert.equal(list.current, 0);
+  assert.ok(list.monitors.length >= 1);
+  assert.deepEqual([list.monitors[0].width, list.monitors[0].height], [1920, 1080]);
+  assert.equal(first[1], '{"os":"windows","type":"host_info"}');
+  for (const on of ['host', 'own']) {
+    const pong = await page.evaluate((on) => window.viewer.ping(on, 4242), on);
+    assert.equal(pong, '{"sentAt":4242,"type":"input_pong"}');
+  }
+});
+
+test('bad input is refused or dropped and the session keeps running', { skip }, async () => {
+  const bad_offer = await host.invoke('handle_remote_offer_as_host', { offerSdp: 'hello', remoteId: VIEWER_ID, turnServers: [] });
+  assert.deepEqual(bad_offer, { ok: false, value: 'invalid SDP: it does not start with v=0' });
+  const no_h264 = session.offer.replace(/a=rtpmap:(\d+) H264\/90000/g, 'a=rtpmap:$1 X264/90000');
+  const refused = await host.invoke('handle_remote_offer_as_host', { offerSdp: no_h264, remoteId: VIEWER_ID, turnServers: [] });
+  assert.equal(refused.ok, false);
+  assert.match(refused.value, /has no H\.264 format with packetization-mode=1/);
+  const turn = await host.invoke('handle_remote_offer_as_host', {
+    offerSdp: session.offer, remoteId: VIEWER_ID, turnServers: [{ urls: 'turn:10.200.0.9:3478', username: 'u' }],
+  });
+  assert.deepEqual(turn, { ok: false, value: '網路連線錯誤: 建立 PeerConnection 失敗: turn server credentials required' });
+  for (const [text, want] of [
+    ['{"candidate":"hello"}', 'invalid ICE candidate: too few fields'],
+    [JSON.stringify({ candidate: `candidate:1 1 udp 1 10.200.0.2 9 typ host ${'x '.repeat(500_000)}`, sdpMLineIndex: 0 }), 'invalid ICE candidate: too long'],
+    ['{"sdpMid":"0"}', 'JSON 解析失敗: missing field `candidate`'],
+  ]) {
+    assert.deepEqual(await host.invoke('add_ice_candidate_to_native', { candidateStr: text }), { ok: false, value: want });
+  }
+  await page.evaluate(() => window.viewer.send_garbage());
+  const frames = await page.evaluate(() => window.viewer.frames());
+  await sleep(1000);
+  assert.ok((await page.evaluate(() => window.viewer.frames())) > frames + 10, 'frames keep coming');
+  assert.equal(await page.evaluate(() => window.viewer.ping('host', 7)), '{"sentAt":7,"type":"input_pong"}');
+  assert.equal(await page.evaluate(() => window.viewer.pc.connectionState), 'connected');
+});
+
+test('clipboard text goes both ways', { skip }, async () => {
+  const from_host = 'from the host ✓';
+  assert.equal((await host.invoke('write_clipboard', { text: from_host })).ok, true);
+  await waitFor('the host clipboard on the viewer', async () =>
+    (await page.evaluate(() => window.viewer.clipboard)).includes(JSON.stringify({ text: from_host, type: 'clipboard_push' })));
+  await page.evaluate(() => window.viewer.push_clipboard('from the viewer'));
+  await waitFor('the viewer clipboard on the host', async () => (await host.invoke('read_clipboard')).value === 'from the viewer');
+});
+
+test('session_disconnect ends the session: capture stops and the page hears closed', { skip }, async () => {
+  const before = host.output.length;
+  await page.evaluate(() => window.viewer.send_control('host', { type: 'session_disconnect', reason: 'user' }));
+  await waitFor('the logout line', () => host.output.slice(before).includes('[WebRTC] Client logout received; active host session closed'), LONG);
+  await waitFor('the capture loop to end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), LONG);
+  await waitFor('closed on the page', async () => (await host_events()).some(([n, p]) => n === 'native-webrtc-state' && p === 'closed'));
+  clearInterval(page.feed);
+  await page.done();
+});
+
+test('without a viewer ID the host candidates reach the page; a second offer replaces the first', { skip }, async () => {
+  const events_before = (await host_events()).length;
+  const first = await open_viewer();
+  await call(first, '');
+  const candidate_events = await waitFor('native-ice-candidate events', async () => {
+    const e = (await host_events()).slice(events_before).filter(([n]) => n === 'native-ice-candidate');
+    return e.length ? e : null;
+  });
+  const payload = typeof candidate_events[0][1] === 'string' ? JSON.parse(candidate_events[0][1]) : candidate_events[0][1];
+  assert.deepEqual(Object.keys(payload), ['candidate', 'sdpMid', 'sdpMLineIndex', 'usernameFragment']);
+  assert.equal(payload.sdpMid, '');
+  assert.equal(payload.usernameFragment, null);
+  // The page relays them: here the test does.
+  await first.evaluate((list) => list.forEach((c) => window.viewer.pc.addIceCandidate(typeof c === 'string' ? JSON.parse(c) : c)),
+    candidate_events.map(([, p]) => p));
+  await first.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+
+  const before = host.output.length;
+  page = await open_viewer();
+  session = await call(page);
+  await waitFor('the close line', () => host.output.slice(before).includes('[WebRTC] 已關閉上一條殘留 session，確保單一 active 連線'), LONG);
+  await page.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+  await waitFor('frames of the new session', async () => (await page.evaluate(() => window.viewer.frames())) > 5, LONG);
+  clearInterval(first.feed);
+  await first.done();
+});
+
+test('a viewer killed abruptly ends the session within 20 s and leaves no session thread', { skip }, async () => {
+  const session_threads = threads_of(host.proc.pid);
+  const before = host.output.length;
+  clearInterval(page.feed);
+  const pid = server.process().pid;
+  try {
+    process.kill(-pid, 'SIGKILL');
+  } catch {
+    process.kill(pid, 'SIGKILL');
+  }
+  const t0 = Date.now();
+  await waitFor('the session end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), 30_000);
+  const ended_s = (Date.now() - t0) / 1000;
+  assert.ok(ended_s <= 20, `ended after ${ended_s} s`);
+  assert.match(host.output.slice(before), /WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）/);
+  browser = null;
+  server = null;
+  // The session's own threads (capture loop, encoders, GStreamer's streaming and ICE threads) go;
+  // GStreamer's one system clock thread, made with the first session for the whole process, stays.
+  let extra;
+  const left = await waitFor('the session threads to end', () => {
+    const now = threads_of(host.proc.pid);
+    extra = now.filter((n) => !baseline_threads.includes(n) && n !== 'GstSystemClock');
+    return extra.length === 0 ? now : null;
+  }, 30_000).catch((e) => {
+    throw new Error(`${e.message}: ${extra.join(',')}; during the session: ${session_threads.join(',')}`);
+  });
+  assert.ok(left.length <= baseline_threads.length + 8, `threads now ${left.join(',')} (before ${baseline_threads.join(',')})`);
+});

@@ -1,0 +1,136 @@
+// A bare viewer for the host-session tests, evaluated in a blank Chromium page: it follows the page's
+// call recipe (the nine channels in order with their options, then recvonly video and audio) and
+// leaves every signaling step to the test. Host candidates come through the relay as "ice".
+export function viewer_script() {
+  const wait_open = (c) => (c.readyState === 'open' ? Promise.resolve() : new Promise((r) => c.addEventListener('open', r, { once: true })));
+  window.viewer = {
+    host_ice: [],
+    local_candidates: [],
+    host_control: [],
+    clipboard: [],
+    pending: [],
+    channels: {},
+
+    async login(url, id) {
+      this.ws = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        this.ws.onopen = resolve;
+        this.ws.onerror = () => reject(new Error('relay'));
+      });
+      this.ws.onmessage = (m) => {
+        const msg = JSON.parse(m.data);
+        if (msg.type !== 'ice') return;
+        this.host_ice.push(msg);
+        const c = JSON.parse(msg.candidate);
+        if (this.pc?.remoteDescription) this.pc.addIceCandidate(c);
+        else this.pending.push(c);
+      };
+      this.ws.send(JSON.stringify({ type: 'login', id }));
+    },
+
+    async offer() {
+      const pc = new RTCPeerConnection({ iceServers: [] });
+      this.pc = pc;
+      const make = (label, options) => (this.channels[label] = pc.createDataChannel(label, options));
+      make('input-control', { ordered: true, maxPacketLifeTime: 500 });
+      make('input-unreliable', { ordered: false, maxRetransmits: 0 });
+      make('system-control', { ordered: true });
+      for (const label of ['file-transfer', 'file-transfer-control', 'file-transfer-data-0', 'file-transfer-data-1', 'file-transfer-data-2'])
+        make(label, { ordered: true });
+      make('clipboard', { ordered: true });
+      this.channels.clipboard.onmessage = (e) => this.clipboard.push(e.data);
+      pc.addTransceiver('video', { direction: 'recvonly' });
+      pc.addTransceiver('audio', { direction: 'recvonly' });
+      pc.onicecandidate = (e) => {
+        if (e.candidate) this.local_candidates.push(JSON.stringify(e.candidate.toJSON()));
+      };
+      pc.ondatachannel = (e) => {
+        if (e.channel.label !== 'system-control') return;
+        this.host_channel = e.channel;
+        e.channel.onmessage = (m) => this.host_control.push(m.data);
+      };
+      pc.ontrack = (e) => {
+        if (e.track.kind !== 'video' || this.video) return;
+        const v = document.createElement('video');
+        v.muted = true;
+        v.autoplay = true;
+        v.playsInline = true;
+        v.srcObject = new MediaStream([e.track]);
+        document.body.append(v);
+        v.play().catch(() => undefined);
+        this.video = v;
+      };
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      return offer.sdp;
+    },
+
+    async answer(sdp) {
+      await this.pc.setRemoteDescription({ type: 'answer', sdp });
+      for (const c of this.pending.splice(0)) await this.pc.addIceCandidate(c);
+    },
+
+    frames() {
+      return this.video ? this.video.getVideoPlaybackQuality().totalVideoFrames : 0;
+    },
+
+    pixel(fx, fy) {
+      const v = this.video;
+      if (!v || !v.videoWidth) return null;
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      g.drawImage(v, 0, 0);
+      const d = g.getImageData(Math.floor(v.videoWidth * fx), Math.floor(v.videoHeight * fy), 1, 1).data;
+      return [d[0], d[1], d[2], v.videoWidth, v.videoHeight];
+    },
+
+    async inbound(kind, field) {
+      const report = await this.pc.getStats();
+      let value = 0;
+      report.forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === kind) value = s[field] ?? 0;
+      });
+      return value;
+    },
+
+    control(on) {
+      return on === 'host' ? this.host_channel : this.channels['system-control'];
+    },
+    async send_control(on, message) {
+      const c = this.control(on);
+      await wait_open(c);
+      c.send(JSON.stringify(message));
+    },
+    // Sends input_ping on one of the two control channels and resolves with the reply on it.
+    async ping(on, sentAt) {
+      const c = this.control(on);
+      await wait_open(c);
+      const reply = new Promise((resolve) =>
+        c.addEventListener('message', function got(m) {
+          if (typeof m.data === 'string' && m.data.includes('input_pong')) {
+            c.removeEventListener('message', got);
+            resolve(m.data);
+          }
+        }),
+      );
+      c.send(JSON.stringify({ type: 'input_ping', sentAt }));
+      return reply;
+    },
+    async push_clipboard(text) {
+      await wait_open(this.channels.clipboard);
+      this.channels.clipboard.send(JSON.stringify({ type: 'clipboard_push', text }));
+    },
+    // Messages no protocol accepts: not JSON, and 64 KiB of binary noise, on the JSON channels.
+    async send_garbage() {
+      const noise = new Uint8Array(65536);
+      for (let i = 0; i < noise.length; i += 65536 / 16) crypto.getRandomValues(noise.subarray(i, i + 65536 / 16));
+      for (const c of [this.host_channel, this.channels['system-control'], this.channels.clipboard]) {
+        await wait_open(c);
+        c.send('not json {');
+        c.send(noise);
+      }
+    },
+  };
+}
