@@ -191,7 +191,11 @@ TextResult<TurnServerList> read_turn_servers(const json& v) {
     return out;
 }
 
-TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const json& args) {
+namespace {
+
+// `owned`: the arguments may be taken apart (a byte array is moved out of its binary value).
+TextResult<Args> read_args_from(std::string_view command, std::span<const ArgSpec> specs, const json& args,
+                                json* owned) {
     static const json null_value;
     Args out;
     for (const auto& spec : specs) {
@@ -202,6 +206,11 @@ TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> sp
                 value = &*it;
                 present = true;
             }
+        }
+        if (owned && present && spec.kind == ArgKind::Bytes && value->is_binary()) {
+            auto& bytes = static_cast<std::vector<std::uint8_t>&>(owned->find(spec.key)->get_binary());
+            out.set(spec.key, std::move(bytes));
+            continue;
         }
         const auto fail = [&](std::string_view detail) {
             return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" + std::string(command) +
@@ -214,6 +223,16 @@ TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> sp
         out.set(spec.key, std::move(*read));
     }
     return out;
+}
+
+}  // namespace
+
+TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const json& args) {
+    return read_args_from(command, specs, args, nullptr);
+}
+
+TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, json&& args) {
+    return read_args_from(command, specs, args, &args);
 }
 
 template <class T>

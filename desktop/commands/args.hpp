@@ -60,6 +60,8 @@ private:
 
 // Reads every argument of `specs` from `args` (a JSON object, or null/absent for none).
 TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const nlohmann::json& args);
+// The same for arguments the caller no longer needs: byte arrays are moved out instead of copied.
+TextResult<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, nlohmann::json&& args);
 
 // The reader's short description of a JSON value in mismatch texts (string "x", integer `5`, ...).
 std::string describe_json(const nlohmann::json& value);

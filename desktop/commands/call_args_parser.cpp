@@ -57,7 +57,7 @@ public:
     bool start_array(std::size_t) { return open(json::array()); }
     bool end_array() {
         Frame& f = frames_.back();
-        if (f.all_bytes && !f.bytes.empty()) f.value = json::binary(std::move(f.bytes));
+        if (f.all_bytes && !f.bytes.empty()) f.value = json::binary(f.bytes.take());
         return close();
     }
     bool parse_error(std::size_t, const std::string& last_token, const json::exception& e) {
@@ -65,17 +65,52 @@ public:
     }
 
 private:
+    // The bytes of an array while it is read, in blocks, so that a long array is never copied as it
+    // grows; take() joins them once into a vector of the exact size, freeing each block as it goes.
+    class ByteRun {
+    public:
+        void push(std::uint8_t b) {
+            if (blocks_.empty() || blocks_.back().size() == kBlock) {
+                blocks_.emplace_back();
+                if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+            }
+            blocks_.back().push_back(b);
+            ++size_;
+        }
+        bool empty() const { return size_ == 0; }
+        template <class F>
+        void for_each(F f) const {
+            for (const auto& block : blocks_)
+                for (auto b : block) f(b);
+        }
+        std::vector<std::uint8_t> take() {
+            if (blocks_.size() == 1) return std::move(blocks_.front());
+            std::vector<std::uint8_t> out;
+            out.reserve(size_);
+            for (auto& block : blocks_) {
+                out.insert(out.end(), block.begin(), block.end());
+                std::vector<std::uint8_t>().swap(block);
+            }
+            return out;
+        }
+
+    private:
+        static constexpr std::size_t kBlock = 1 << 20;
+        std::vector<std::vector<std::uint8_t>> blocks_;
+        std::size_t size_ = 0;
+    };
+
     struct Frame {
         json value;
         std::string key;  // the key this container goes under in its parent object
-        std::vector<std::uint8_t> bytes;
+        ByteRun bytes;
         bool all_bytes = true;
     };
 
     bool byte_candidate() const { return !frames_.empty() && frames_.back().value.is_array() && frames_.back().all_bytes; }
 
     bool add_byte(std::uint8_t b) {
-        frames_.back().bytes.push_back(b);
+        frames_.back().bytes.push(b);
         return true;
     }
 
@@ -83,9 +118,8 @@ private:
     void demote(Frame& f) {
         if (!f.all_bytes || !f.value.is_array()) return;
         f.all_bytes = false;
-        for (auto b : f.bytes) f.value.push_back(b);
-        f.bytes.clear();
-        f.bytes.shrink_to_fit();
+        f.bytes.for_each([&](std::uint8_t b) { f.value.push_back(b); });
+        f.bytes = {};
     }
 
     bool add(json v) {

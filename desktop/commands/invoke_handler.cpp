@@ -21,7 +21,7 @@ TextResult<Args> read_call_args(const CommandRow& row, const Call& call) {
     }
     auto parsed = parse_call_args(std::get<ArgsText>(call.args).text);
     if (!parsed) return std::unexpected(unreadable_args_text(row.name, parsed.error()));
-    return read_args(row.name, row.args, *parsed);
+    return read_args(row.name, row.args, std::move(*parsed));
 }
 
 Task<void> run_call(App& app, const CommandRow& row, Call call) {

@@ -127,7 +127,14 @@ namespace {
 
 TEST(ParseCallArgs, ByteArraysReadExactlyAsThePlainArrayWouldAtAnyPlace) {
     const std::vector<ArgSpec> specs = {{"data", K::Bytes}, {"name", K::Text}, {"turnServers", K::OptionalTurnServers}};
+    // Arrays longer than the reader's blocks of 1 MiB, whole and with a bad last element.
+    std::string long_array = R"({"name":"a","data":[)";
+    for (std::size_t i = 0; i < (1u << 20) + 5; ++i) long_array += std::to_string(i % 256) + ",";
+    const std::string long_bad = long_array + "256]}";
+    long_array += "9]}";
     const std::vector<std::string> texts = {
+        long_array,
+        long_bad,
         R"({"data":[0,255,7],"name":"a","turnServers":[["turn:x","u"]]})",
         R"({"data":[1,2,256],"name":"a"})",
         R"({"data":[1,-1],"name":"a"})",
@@ -145,12 +152,17 @@ TEST(ParseCallArgs, ByteArraysReadExactlyAsThePlainArrayWouldAtAnyPlace) {
         ASSERT_TRUE(compact) << text;
         const auto plain = read_args("c", specs, json::parse(text));
         const auto fast = read_args("c", specs, *compact);
-        ASSERT_EQ(plain.has_value(), fast.has_value()) << text;
+        const auto moved = read_args("c", specs, json(*compact));  // byte arrays moved out, not copied
+        const auto trace = text.substr(0, 80);
+        ASSERT_EQ(plain.has_value(), fast.has_value()) << trace;
+        ASSERT_EQ(plain.has_value(), moved.has_value()) << trace;
         if (plain) {
-            EXPECT_EQ(fast->bytes("data"), plain->bytes("data")) << text;
-            EXPECT_EQ(fast->turn_servers("turnServers"), plain->turn_servers("turnServers")) << text;
+            EXPECT_EQ(fast->bytes("data"), plain->bytes("data")) << trace;
+            EXPECT_EQ(moved->bytes("data"), plain->bytes("data")) << trace;
+            EXPECT_EQ(fast->turn_servers("turnServers"), plain->turn_servers("turnServers")) << trace;
         } else {
-            EXPECT_EQ(fast.error(), plain.error()) << text;
+            EXPECT_EQ(fast.error(), plain.error()) << trace;
+            EXPECT_EQ(moved.error(), plain.error()) << trace;
         }
     }
     EXPECT_TRUE((*parse_call_args(R"({"data":[1,2,3]})"))["data"].is_binary());
