@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/fake_app.hpp"
+#include "support/scoped_env.hpp"
 #include "unit/engine/run_task.hpp"
 #include "webrtc/peer_connection.hpp"
 
@@ -14,23 +15,6 @@
 #include <thread>
 
 namespace ovra::test {
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 inline Task<void> put_active_session(EngineState& s, std::optional<HostSession> pc) {
     auto slot = co_await s.active_session.lock();
