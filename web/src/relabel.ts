@@ -14,7 +14,7 @@ type Row = readonly [id: string, key: string, kind?: 'placeholder' | 'html'];
 
 // In this order. Where two rows name one element the later one shows; the markup keeps no
 // relabelled element inside another (a second key of one visible text sits on a hidden sibling).
-const ROWS: readonly Row[] = [
+export const RELABEL_ROWS: readonly Row[] = [
   ['txt-connect-title', 'connect_title'],
   ['remote-id-input', 'remote_id_placeholder', 'placeholder'],
   ['access-pin-input', 'access_pin_placeholder', 'placeholder'],
@@ -191,7 +191,7 @@ function relabel_table_and_cancel_labels(): void {
     planned.set(property, value);
     last.set(el, planned);
   };
-  for (const [id, key, kind] of ROWS) {
+  for (const [id, key, kind] of RELABEL_ROWS) {
     const el = by_id(id);
     if (el) plan(el, kind === 'placeholder' ? 'placeholder' : kind === 'html' ? 'html' : 'text', t(key));
   }

@@ -47,6 +47,17 @@ describe('relabelling', () => {
     }
   });
 
+  it('the markup nests no relabelled element, button or badge inside an element whose text is replaced', () => {
+    const replaced = relabel.RELABEL_ROWS.filter(([, , kind]) => kind !== 'placeholder').map(([id]) => el(id)).filter(Boolean);
+    const relabelled = new Set(relabel.RELABEL_ROWS.map(([id]) => el(id)).filter(Boolean));
+    const inside = replaced.flatMap((outer) =>
+      Array.from(outer.querySelectorAll('*'))
+        .filter((inner) => relabelled.has(inner as HTMLElement) || inner.matches('button, input, select, .status-badge, .live-badge, [id]'))
+        .map((inner) => `${outer.id} > ${inner.id || inner.tagName}`),
+    );
+    expect(inside).toEqual([]);
+  });
+
   it('where an element is named twice the later row shows, and outer labels win over their hidden twins', async () => {
     await choose('zh-TW');
     expect(el('txt-permission-warning').textContent).toBe(zh_tw.err_macos_permissions_missing);
