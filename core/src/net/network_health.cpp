@@ -17,8 +17,10 @@ bool counts_for_health(const platform::AddressEntry& e) {
 
 namespace {
 
-bool is_ipv6_loopback(const platform::AddressEntry& e) {
-    return std::all_of(e.bytes.begin(), e.bytes.begin() + 15, [](auto b) { return b == 0; }) && e.bytes[15] == 1;
+// Global unicast (2000::/3): reachable from other networks. Loopback, link-local (every Linux
+// interface has one), unique-local, multicast and the mapped forms are not.
+bool is_global_ipv6(const platform::AddressEntry& e) {
+    return (e.bytes[0] & 0xe0) == 0x20;
 }
 
 bool looks_like_tailscale(const platform::AddressEntry& e) {
@@ -37,7 +39,7 @@ NetworkHealth evaluate_network_health(std::span<const platform::AddressEntry> en
     NetworkHealth h;
     for (const auto& e : entries) {
         if (!counts_for_health(e)) continue;
-        if (e.ipv6 && !is_ipv6_loopback(e)) h.has_ipv6 = true;
+        if (e.ipv6 && is_global_ipv6(e)) h.has_ipv6 = true;
         if (!h.has_tailscale && looks_like_tailscale(e)) h.has_tailscale = true;
     }
     return h;

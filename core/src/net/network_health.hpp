@@ -2,7 +2,7 @@
 // 60 s; and the connection diagnostic, a fixed report given one second after the call.
 // Addresses that count: preferred ones only, without IPv4 169.254.0.0/16 and without IPv6 whose first
 // 16 bits are exactly fe80.
-//   has_ipv6       some counted IPv6 address other than ::1
+//   has_ipv6       some counted IPv6 address that is global unicast (2000::/3)
 //   has_tailscale  some counted entry whose interface name (ASCII lower-cased) contains "tailscale",
 //                  or IPv4 in 100.64.0.0/10, or IPv6 starting fd7a:115c:a1e0
 #pragma once
