@@ -41,6 +41,20 @@ export function bind_input_channel(channel: RTCDataChannel, relay: boolean): voi
   });
 }
 
+// The page's own input channels on a connection it offers: "input-control" (ordered, packets that
+// wait over 500 ms are dropped) and "input-unreliable" (unordered, never resent).
+export function create_input_channels(pc: RTCPeerConnection): void {
+  const input = pc.createDataChannel('input-control', { ordered: true, maxPacketLifeTime: 500 });
+  input.bufferedAmountLowThreshold = 1024;
+  session.input_control_channel = input;
+  bind_input_channel(input, false);
+
+  const unreliable = pc.createDataChannel('input-unreliable', { ordered: false, maxRetransmits: 0 });
+  unreliable.bufferedAmountLowThreshold = 0;
+  session.input_unreliable_channel = unreliable;
+  bind_input_channel(unreliable, false);
+}
+
 export function bind_incoming_channel(channel: RTCDataChannel): void {
   const label = channel.label;
   switch (label) {

@@ -4,7 +4,17 @@
 import english_file from '../public/locales/en.json';
 
 // Keys without a translation: English in every language. New keys start here.
-const english_only: Readonly<Record<string, string>> = {};
+const english_only: Readonly<Record<string, string>> = {
+  alert_static_password_too_short: 'The unattended password must be at least 4 characters long.',
+  alert_device_book_save_failed: 'The device book could not be saved (the storage may be full). The earlier book is kept.',
+  confirm_export_passwords:
+    'Include the saved passwords in the exported file? Anyone who has the file can read them. Choose Cancel to export without passwords.',
+  confirm_offline_offer:
+    'Apply this pairing offer? The other side will be able to use the mouse and keyboard of this computer without the unattended password. Continue only if you trust it.',
+  // The host's diagnostic report names its findings by these identifiers.
+  nat_type_cone: 'Cone NAT (Optimal)',
+  action_none: 'No action needed: your network is ready for direct connections.',
+};
 
 export const embedded_en_dictionary: Readonly<Record<string, string>> = {
   ...english_file,

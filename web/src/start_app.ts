@@ -17,6 +17,19 @@ import { install_signaling_routes } from './signaling_routes';
 import { bind_transfer_events } from './transfer_events';
 import { bind_focus_and_visibility, connect_signaling_socket } from './signaling_socket';
 import { ensure_file_channels } from './file_channels';
+import { init_device_book_import_export } from './device_book';
+import { init_network_health } from './network_health';
+import { init_privacy_switch } from './privacy_switch';
+import { init_simulator, init_smart_auto } from './network_simulator';
+import { init_id_controls, init_reconnect_button } from './host_id_controls';
+import { init_static_password_panel } from './static_password';
+import { init_help_modal } from './help_dialog';
+import { init_offline_sdp } from './offline_pairing';
+import { init_diagnostics } from './diagnostics';
+import { init_remote_logs } from './remote_logs_dialog';
+import { init_turn_guide } from './relay_guide';
+import { init_pin_toggle } from './pin_toggle';
+import { start_status_polling } from './metrics_panel';
 
 function session_shown(): boolean {
   const view = document.getElementById('remote-video-container');
@@ -27,6 +40,7 @@ export async function start_app(): Promise<void> {
   apply_root_classes();
   show_build_version(await load_build_info());
 
+  init_device_book_import_export();
   init_host_login_form();
   await init_language_select();
 
@@ -38,11 +52,25 @@ export async function start_app(): Promise<void> {
   // Module set-ups.
   install_signaling_routes();
   bind_transfer_events();
+  init_network_health();
   if (is_desktop_app()) await bind_host_video_events();
   init_connect_form();
+  init_privacy_switch();
   void init_autostart_switch();
+  init_simulator();
+  init_reconnect_button();
+  void init_static_password_panel();
+  init_help_modal();
+  init_offline_sdp();
+  init_diagnostics();
   init_info_buttons();
+  init_id_controls();
+  init_smart_auto();
+  init_remote_logs();
+  init_turn_guide();
+  init_pin_toggle();
   void init_first_run();
+  start_status_polling();
 
   apply_environment_ui();
 

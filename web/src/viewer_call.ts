@@ -9,7 +9,7 @@ import { session } from './session_state';
 import { candidate_text, msg } from './signaling_messages';
 import { send_signaling } from './signaling_send';
 import { signaling_socket_open } from './signaling_socket';
-import { bind_incoming_channel, bind_input_channel } from './channels';
+import { bind_incoming_channel, create_input_channels } from './channels';
 import { create_file_channels } from './file_channels';
 import { bind_system_control_channel } from './system_control';
 import { on_remote_track } from './remote_media';
@@ -98,15 +98,7 @@ export function create_viewer_peer(target: string, session_id: string = session.
 }
 
 function create_call_channels(pc: RTCPeerConnection): void {
-  const input = pc.createDataChannel('input-control', { ordered: true, maxPacketLifeTime: 500 });
-  input.bufferedAmountLowThreshold = 1024;
-  session.input_control_channel = input;
-  bind_input_channel(input, false);
-
-  const unreliable = pc.createDataChannel('input-unreliable', { ordered: false, maxRetransmits: 0 });
-  unreliable.bufferedAmountLowThreshold = 0;
-  session.input_unreliable_channel = unreliable;
-  bind_input_channel(unreliable, false);
+  create_input_channels(pc);
 
   const control = pc.createDataChannel('system-control', { ordered: true });
   session.system_control_channel = control;

@@ -123,14 +123,19 @@ export class FakePeer {
   async createOffer(): Promise<RTCSessionDescriptionInit> {
     return { type: 'offer', sdp: 'v=0 offer' };
   }
+  async createAnswer(): Promise<RTCSessionDescriptionInit> {
+    if (this.remoteDescription?.type !== 'offer') throw new Error('no remote offer');
+    return { type: 'answer', sdp: 'v=0 answer' };
+  }
   async setLocalDescription(d: RTCSessionDescriptionInit): Promise<void> {
     this.localDescription = d;
-    this.signalingState = 'have-local-offer';
+    this.signalingState = d.type === 'answer' ? 'stable' : 'have-local-offer';
   }
   async setRemoteDescription(d: RTCSessionDescriptionInit): Promise<void> {
     if (this.fail_remote_description) throw new Error('bad answer');
+    if (d.type === 'answer' && this.signalingState !== 'have-local-offer') throw new Error('no local offer to answer');
     this.remoteDescription = d;
-    this.signalingState = 'stable';
+    this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
   }
   async addIceCandidate(c: RTCIceCandidateInit): Promise<void> {
     this.added.push(c);

@@ -14,6 +14,9 @@ const el = (id: string) => document.getElementById(id) as HTMLElement;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
+  // The page's periodic checks (health, status polling) run for its whole life: faked here, so
+  // none outlives its test.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   localStorage.clear();
   document.documentElement.className = '';
   document.body.innerHTML = page_markup();
@@ -26,6 +29,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
+  vi.useRealTimers();
   remove_bridge();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
