@@ -13,7 +13,8 @@ export function init_help_modal(): void {
   modal.addEventListener('click', (event) => {
     if (event.target === modal) modal.style.display = 'none';
   });
-  for (const [id, tab] of [['tab-btn-controls', 'controls'], ['tab-btn-privacy', 'privacy']] as const) {
+  const tabs: Readonly<Record<string, string>> = { 'tab-btn-controls': 'controls', 'tab-btn-privacy': 'privacy' };
+  for (const [id, tab] of Object.entries(tabs)) {
     document.getElementById(id)?.addEventListener('click', (event) => {
       event.stopPropagation();
       switchHelpTab(tab);
