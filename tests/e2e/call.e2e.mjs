@@ -19,17 +19,10 @@ import {
   start_desktop,
   unblock_media,
   waitFor,
+  call_test_environment,
 } from './harness.mjs';
-import { requireComponent } from '../support/components.mjs';
 
-const binary = process.env.OVRA_DESKTOP;
-const page_dir = process.env.OVRA_PAGE_DIR;
-const why_not =
-  !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
-  : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
-  : !binary || !page_dir ? 'OVRA_DESKTOP and OVRA_PAGE_DIR are not set'
-  : false;
-const skip = requireComponent(why_not);
+const { binary, page_dir, skip } = call_test_environment();
 
 const PASSWORD = 'host-pass-42';
 // The host's desktop colour, as the viewer must see it.

@@ -10,11 +10,25 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { Desktop, sleep, waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
+import { requireComponent } from '../support/components.mjs';
 
 export { sleep, waitFor };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const relay_dir = path.resolve(here, '../../tools/relay');
+
+// What a call test needs: the display of scripts/ci-env, the namespace of in_netns.sh, the program and
+// the built page. `skip` is the reason to skip (a failure in CI, where all of it is provided).
+export function call_test_environment() {
+  const binary = process.env.OVRA_DESKTOP;
+  const page_dir = process.env.OVRA_PAGE_DIR;
+  const why_not =
+    !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
+    : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
+    : !binary || !page_dir ? 'OVRA_DESKTOP and OVRA_PAGE_DIR are not set'
+    : false;
+  return { binary, page_dir, skip: requireComponent(why_not) };
+}
 
 export function scratch_dir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));

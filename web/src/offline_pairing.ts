@@ -87,11 +87,13 @@ export async function generate_offer(): Promise<void> {
 }
 
 export async function apply_remote_sdp(): Promise<void> {
-  const text = (document.getElementById('txt-remote-sdp') as HTMLTextAreaElement | null)?.value.trim() ?? '';
-  if (text === '') {
+  const pasted = (document.getElementById('txt-remote-sdp') as HTMLTextAreaElement | null)?.value.trim() ?? '';
+  if (pasted === '') {
     alert(t('alert_sdp_empty'));
     return;
   }
+  // Every SDP line ends with a line break; the webview's engine refuses a last line without one.
+  const text = `${pasted}\r\n`;
   try {
     const current = session.peer;
     if (current && current.localDescription?.type === 'offer') {

@@ -66,7 +66,8 @@ describe('offering side', () => {
     paste('  v=0 answer  ');
     el('btn-apply-remote-sdp').click();
     await flush();
-    expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+    // Trimmed, with the last line's break given back.
+    expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer\r\n' });
     expect(FakePeer.instances).toHaveLength(1);
     pc.set_state('connected');
     expect(el('txt-btn-connect').textContent).toBe('Connected (P2P)');
@@ -122,7 +123,7 @@ describe('answering side', () => {
     el('btn-apply-remote-sdp').click();
     await flush();
     const pc = FakePeer.last();
-    expect(pc.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 remote offer' });
+    expect(pc.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 remote offer\r\n' });
     expect(pc.localDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
     pc.local_candidate(null);
     expect((el('txt-local-sdp') as HTMLTextAreaElement).value).toBe('v=0 answer');
