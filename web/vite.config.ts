@@ -35,6 +35,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // A test's first import of the whole page transforms every module; on a loaded two-core machine
+    // that alone can take seconds.
+    testTimeout: 30_000,
     include: ['test/**/*.test.ts'],
   },
 });

@@ -259,3 +259,16 @@ test('offline pairing by pasted text: the desktop asks before it applies the off
     await page.close_all();
   }
 });
+
+test("the desktop's device book keeps passwords sealed, and its key, across a restart", { skip }, async () => {
+  const book = () => host.cdp.eval(`localStorage.getItem('ovra_device_book')`);
+  // A book saved in clear by an earlier version: sealed when the page next loads it.
+  await host.cdp.eval(`(localStorage.setItem('ovra_device_book',
+    JSON.stringify([{ id: '123456789', name: 'old', password: 'clear-pw-1', lastConnected: '' }])), true)`);
+  for (let run = 0; run < 2; run++) {
+    await host.stop();
+    host = await start_desktop(binary, dir, relay, 'host');
+    await waitFor('the card', () => host.cdp.eval(`document.querySelector('.device-password-input')?.value === 'clear-pw-1'`));
+    assert.ok(!(await book()).includes('clear-pw-1'), await book());
+  }
+});
