@@ -136,8 +136,9 @@ export async function launch_chromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
-// A browser viewer page: signaling through the relay, alerts recorded and dismissed.
-export async function open_viewer(browser, page_url, relay) {
+// A browser viewer page: signaling through the relay, alerts recorded and dismissed. `init`: a
+// function the test runs in the page before its scripts (the test's own instruments).
+export async function open_viewer(browser, page_url, relay, init = null) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 720 } });
   const page = await context.newPage();
   page.alerts = [];
@@ -150,6 +151,7 @@ export async function open_viewer(browser, page_url, relay) {
   await page.addInitScript((url) => {
     window.__SIGNALING_URL__ = url;
   }, relay.url);
+  if (init) await page.addInitScript(init);
   await page.goto(page_url);
   await page.waitForFunction(() => document.getElementById('val-signaling-status')?.classList.contains('status-active'));
   page.close_all = () => context.close();

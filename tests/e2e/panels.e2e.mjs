@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import jsQR from 'jsqr';
 import { Relay, call_test_environment, launch_chromium, open_viewer, probes, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
-import { startWindowManager, windowState, windowsTitled } from '../integration/shell_e2e/x_desktop.mjs';
+import { rootSize, startWindowManager, windowState, windowsTitled } from '../integration/shell_e2e/x_desktop.mjs';
 
 const { binary, page_dir, skip } = call_test_environment();
 
@@ -224,8 +224,36 @@ test('a device-book entry calls the host; the metrics panel follows the call', {
   }
 });
 
-test('offline pairing by pasted text: the desktop asks before it applies the offer', { skip }, async () => {
-  const page = await open_viewer(browser, server.url, relay);
+// Keeps the data channels the page makes, so the test can send on them as the page would.
+function keep_channels() {
+  window.__e2e_channels = [];
+  const make = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...args) {
+    const channel = make.apply(this, args);
+    window.__e2e_channels.push(channel);
+    return channel;
+  };
+}
+
+// One MouseMove input packet: sequence number, send time, type 1, x and y as fractions (big-endian).
+const mouse_move_packet = (seq, x, y) => `(() => {
+  const v = new DataView(new ArrayBuffer(21));
+  v.setUint32(0, ${seq});
+  v.setBigUint64(4, BigInt(Date.now()));
+  v.setUint8(12, 1);
+  v.setFloat32(13, ${x});
+  v.setFloat32(17, ${y});
+  window.__e2e_channels.filter((c) => c.label === 'input-control').pop().send(v.buffer);
+  return true;
+})()`;
+
+function pointer() {
+  const out = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+  return { x: Number(/X=(\d+)/.exec(out)[1]), y: Number(/Y=(\d+)/.exec(out)[1]) };
+}
+
+test('offline pairing by pasted text: the desktop asks before it applies the offer', { skip }, async (t) => {
+  const page = await open_viewer(browser, server.url, relay, keep_channels);
   try {
     await page.click('#chk-offline-sdp-mode + .slider');
     await page.click('#btn-gen-local-sdp');
@@ -255,6 +283,18 @@ test('offline pairing by pasted text: the desktop asks before it applies the off
     // A pairing is no device-book entry on either side.
     assert.equal(await page.evaluate(() => localStorage.getItem('ovra_device_book')), null);
     await screenshot(host, 'pairing-desktop.png');
+
+    await t.test("the desktop passes the pairing's input to its host, which moves the pointer", async (t) => {
+      const probe = await host.invoke('handle_remote_input', { data: [] });
+      if (!probe.ok && String(probe.value).includes('not available in this build')) return t.skip('this build injects no input yet');
+      const { width, height } = rootSize();
+      await page.waitForFunction(() => window.__e2e_channels.some((c) => c.label === 'input-control' && c.readyState === 'open'));
+      await page.evaluate(mouse_move_packet(1000, 0.25, 0.75));
+      await waitFor('the pointer', () => {
+        const p = pointer();
+        return Math.abs(p.x - width * 0.25) <= 2 && Math.abs(p.y - height * 0.75) <= 2;
+      });
+    });
   } finally {
     await page.close_all();
   }
