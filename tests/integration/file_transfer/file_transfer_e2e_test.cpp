@@ -5,6 +5,7 @@
 #include "file_transfer/file_sending.hpp"
 #include "file_transfer/protocol.hpp"
 #include "namespaces.hpp"
+#include "support/components.hpp"
 #include "support/fake_app.hpp"
 #include "support/file_session_pair.hpp"
 #include "support/read_file.hpp"
@@ -87,7 +88,7 @@ bool eventually(F done, std::chrono::seconds limit = 60s) {
 class FileTransferE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::namespaces_unavailable().empty()) GTEST_SKIP() << test::namespaces_unavailable();
+        OVRA_REQUIRE(test::namespaces_unavailable().empty(), test::namespaces_unavailable());
         fs::create_directories(source());
         fs::create_directories(viewer_folder());
     }
@@ -337,7 +338,8 @@ TEST_F(FileTransferE2e, HostileInputIsDroppedOrCancelledAndTheSessionKeepsRunnin
     std::vector<std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
         const auto rel = fs::relative(entry.path(), home.path()).string();
-        if (!rel.starts_with("source") && !rel.starts_with("viewer")) tree.push_back(rel);
+        // The viewer's own folders and the WebRTC stack's cache are not the host's files.
+        if (!rel.starts_with("source") && !rel.starts_with("viewer") && !rel.starts_with(".cache")) tree.push_back(rel);
     }
     std::sort(tree.begin(), tree.end());
     EXPECT_EQ(tree, (std::vector<std::string>{"Downloads", "Downloads/ovra-transfers", "Downloads/ovra-transfers/download.bin",
