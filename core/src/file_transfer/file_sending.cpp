@@ -244,6 +244,8 @@ Task<TextResult<void>> wait_save_ack(EngineState& state, std::string id, SendTim
     co_return TextResult<void>{};
 }
 
+// (The awaited flag goes into a local first: GCC 12 miscompiles a coroutine that opens with
+// `if (co_await ...) co_return ...;`, which crashed or hung here.)
 Task<TextResult<void>> check_transfer_cancel(EngineState& state, DataChannel& channel, std::string id) {
     const bool marked = co_await is_cancelled(state, id);
     if (!marked) co_return TextResult<void>{};
