@@ -249,10 +249,17 @@ export function play_tone(env = process.env) {
   };
 }
 
-// nft rules inside the test's namespace that drop every UDP packet (the media path), and their removal.
+// An outage of the path between the peers, as a real network gives one: every packet that arrives
+// from an address of the namespace other than loopback is silently lost, UDP and TCP, IPv4 and IPv6
+// link-local alike, so no candidate pair survives it (ICE also gathers TCP and link-local ones).
+// Dropping on input keeps the senders unaware, as on a real network; a drop on output would fail
+// their sends at once, which the peers notice in ways a real outage never shows. The signaling relay
+// and the page server listen on loopback and stay reachable.
 export function block_media() {
   execFileSync('nft', ['-f', '-'], {
-    input: 'table inet ovra_block {\n chain out { type filter hook output priority 0; meta l4proto udp drop; }\n}\n',
+    input:
+      'table inet ovra_block {\n chain in { type filter hook input priority 0;\n' +
+      '  ip saddr 127.0.0.0/8 accept; ip6 saddr ::1 accept; drop; }\n}\n',
   });
 }
 export function unblock_media() {
