@@ -13,6 +13,7 @@ import { bind_incoming_channel, create_input_channels } from './channels';
 import { create_file_channels } from './file_channels';
 import { on_connection_state } from './connection_state';
 import { close_peer } from './session_end';
+import { cancel_setup_timer } from './viewer_call';
 import { writeLocalClipboard } from './local_clipboard';
 import { draw_sdp_qr } from './sdp_qr';
 
@@ -27,6 +28,8 @@ function error_text(err: unknown): string {
 function new_pairing_peer(on_gathered: (pc: RTCPeerConnection) => void): RTCPeerConnection {
   const previous = session.peer;
   if (previous && previous.connectionState !== 'connected') close_peer('replaced by an offline pairing');
+  // A call's set-up deadline would otherwise judge the pairing.
+  cancel_setup_timer();
   hooks.reset_input_counters();
   session.last_ping_at = 0;
   session.last_pong_at = 0;

@@ -90,6 +90,20 @@ describe('offering side', () => {
     expect(page.state.session.peer).toBe(FakePeer.last());
   });
 
+  it("replaces a call still being set up: the call is closed and its deadline never judges the pairing", async () => {
+    vi.useFakeTimers();
+    await load('desktop');
+    await page.call.startCall('111222333', 'pass-1');
+    const call = FakePeer.last();
+    el('btn-gen-local-sdp').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(call.closed).toBe(true);
+    const pairing_peer = FakePeer.last();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(pairing_peer.restarts).toBe(0);
+    expect(alert).not.toHaveBeenCalledWith(expect.stringMatching(/failed/i));
+  });
+
   it('keeps a connected one (the user may be using it)', async () => {
     await load('browser');
     el('btn-gen-local-sdp').click();
