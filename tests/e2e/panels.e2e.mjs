@@ -32,6 +32,11 @@ before(async () => {
   host = await start_desktop(binary, dir, relay, 'host');
   host.dialogs = watch_dialogs(host);
   await host.cdp.send('Page.enable');
+  // The keyring is the test environment's: a password another test stored is removed, and the page
+  // starts again as on a machine without one.
+  await host.invoke('delete_static_password');
+  await host.cdp.eval(`(localStorage.removeItem('ovra_first_run_done'), true)`);
+  await reload(host);
   server = await serve_page(page_dir);
   browser = await launch_chromium();
 });
@@ -67,6 +72,14 @@ async function answer_dialog(d, accept = true) {
   execFileSync('xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', accept ? 'Return' : 'Escape']);
   await waitFor('the dialog to close', () => windowState(id) !== 'visible');
   return params.message;
+}
+
+async function reload(d) {
+  await d.cdp.eval('(window.__e2e_before_reload = true)');
+  await d.cdp.send('Page.reload');
+  await waitFor('the reloaded page', () =>
+    d.cdp.eval(`!window.__e2e_before_reload && document.readyState === 'complete' && typeof window.__OVRA_IPC__?.invoke === 'function'`),
+  );
 }
 
 // Clicks after the evaluation returns, so a dialog the click opens cannot hold the evaluation up.
