@@ -7,6 +7,7 @@
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/downloads.hpp"
 #include "shell/shell_window.hpp"
 #include "ui/event_pump.hpp"
 
@@ -59,6 +60,7 @@ QtApp::QtApp(AppContext ctx, std::shared_ptr<EngineState> state, Runtime& runtim
     profile_->setCachePath(data_folder(QStandardPaths::CacheLocation));
     profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
+    save_downloads_to_downloads_folder(*profile_);
 }
 
 QtApp::~QtApp() { close(); }

@@ -313,7 +313,7 @@ test('offline pairing by pasted text: the desktop asks before it applies the off
   }
 });
 
-test("the desktop's device book keeps passwords sealed, and its key, across a restart", { skip }, async () => {
+test("the desktop's device book keeps passwords sealed, and its key, across a restart; it exports to Downloads", { skip }, async () => {
   const book = () => host.cdp.eval(`localStorage.getItem('ovra_device_book')`);
   // A book saved in clear by an earlier version: sealed when the page next loads it.
   await host.cdp.eval(`(localStorage.setItem('ovra_device_book',
@@ -323,5 +323,20 @@ test("the desktop's device book keeps passwords sealed, and its key, across a re
     host = await start_desktop(binary, dir, relay, 'host');
     await waitFor('the card', () => host.cdp.eval(`document.querySelector('.device-password-input')?.value === 'clear-pw-1'`));
     assert.ok(!(await book()).includes('clear-pw-1'), await book());
+  }
+
+  // Export, once with the passwords and once without: two files in the Downloads folder.
+  host.dialogs = watch_dialogs(host);
+  await host.cdp.send('Page.enable');
+  const downloads = path.join(dir, 'host', 'home', 'Downloads');
+  const exported = () => (fs.existsSync(downloads) ? fs.readdirSync(downloads).filter((f) => f.endsWith('.json')).sort() : []);
+  for (const include of [true, false]) {
+    const before = exported();
+    await click(host, 'btn-export-device-book');
+    assert.match(await answer_dialog(host, include), /Include the saved passwords/);
+    const name = await waitFor('the exported file', () => exported().find((f) => !before.includes(f)) ?? null);
+    assert.match(name, /^ovra_address_book_\d{4}-\d\d-\d\d( \(\d+\))?\.json$/);
+    const text = await waitFor('its content', () => fs.readFileSync(path.join(downloads, name), 'utf8') || null);
+    assert.deepEqual(JSON.parse(text), [{ id: '123456789', name: 'old', password: include ? 'clear-pw-1' : '', lastConnected: '' }]);
   }
 });
