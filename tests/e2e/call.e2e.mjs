@@ -77,9 +77,11 @@ async function browser_call(pin = PASSWORD) {
   return page;
 }
 
+// Every browser call's figure is kept: the first one meets a host that has not answered before.
 async function wait_for_picture(page) {
   await page.waitForFunction(probes.label + " === 'Connected (P2P)'", null, { timeout: LONG });
   await page.waitForFunction(`(${probes.frames}) > 5`, null, { timeout: LONG });
+  (figures.browser ??= []).push(Math.round(await page.evaluate(probes.first_frame_ms)));
 }
 
 test('browser viewer: calls the host by ID and password, sees its colour and hears it', { skip }, async (t) => {
@@ -87,7 +89,6 @@ test('browser viewer: calls the host by ID and password, sees its colour and hea
   const page = await browser_call();
   try {
     await wait_for_picture(page);
-    figures.browser = Math.round(await page.evaluate(probes.first_frame_ms));
     const pixel = await waitFor('the host colour', async () => {
       const p = await page.evaluate(probes.pixel(0.9, 0.9));
       return near(p, COLOUR) ? p : null;

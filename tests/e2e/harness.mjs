@@ -167,13 +167,18 @@ export const probes = {
     window.__probe = { labels: [] };
     new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.__probe.labels.push(n.textContent))))
       .observe(label, { childList: true });
-    // The first decoded frame: a video-frame callback where the engine gives one, else the first
-    // animation frame that sees a decoded frame.
-    const seen = () => { if (!window.__probe.first_frame) window.__probe.first_frame = performance.now(); };
-    const poll = () => (v.getVideoPlaybackQuality().totalVideoFrames > 0 ? seen() : requestAnimationFrame(poll));
-    const watch = () => { v.requestVideoFrameCallback?.(seen); poll(); };
-    new MutationObserver(() => { if (v.srcObject && !window.__probe.armed) { window.__probe.armed = true; watch(); } })
-      .observe(document.getElementById('remote-video-container'), { attributes: true });
+    // The first frame: the earliest of the engine's video-frame callback (the time the frame went to
+    // the screen), the element's first size (a frame was decoded) and an animation frame that sees a
+    // decoded frame; armed as soon as the element has a stream, whatever order the call shows it in.
+    const seen = (t) => { if (!window.__probe.first_frame || t < window.__probe.first_frame) window.__probe.first_frame = t; };
+    const poll = () => (v.getVideoPlaybackQuality().totalVideoFrames > 0 ? seen(performance.now()) : requestAnimationFrame(poll));
+    v.addEventListener('resize', () => { if (v.videoWidth > 0) seen(performance.now()); });
+    const arm = () => {
+      if (!v.srcObject) return setTimeout(arm, 5);
+      v.requestVideoFrameCallback?.((now, meta) => seen(meta?.presentationTime ?? now));
+      poll();
+    };
+    arm();
     document.getElementById('remote-id-input').value = ${JSON.stringify(id)};
     document.getElementById('access-pin-input').value = ${JSON.stringify(pin)};
     window.__probe.clicked = performance.now();
