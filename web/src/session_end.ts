@@ -12,6 +12,7 @@ import { cancel_setup_timer } from './viewer_call';
 
 export function close_peer(reason: string): void {
   console.log(`[WebRTC] Disconnecting current PeerConnection: ${reason}`);
+  hooks.on_peer_closing();
   try {
     send_control(control.session_disconnect(reason));
   } catch (err) {

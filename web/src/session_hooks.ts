@@ -15,6 +15,12 @@ export interface SessionHooks {
   attach_session_view: (video: HTMLVideoElement) => void;
   // Input: both packet sequence counters back to 0 for a new peer connection.
   reset_input_counters: () => void;
+  // Input: the call's connection is about to be closed; its channels are still there.
+  on_peer_closing: () => void;
+  // Clipboard sync: hands the viewer's clipboard text to the host (before a paste on the host).
+  push_clipboard_to_host: () => Promise<unknown>;
+  // File transfer: the session toolbar's button for sending files from this device.
+  open_local_file_picker: () => void;
   // Session view: the call ended and the page went back to the dashboard.
   on_session_ui_reset: () => void;
   // Device book: a call to this host connected with this password.
@@ -29,6 +35,9 @@ export const hooks: SessionHooks = {
   bind_clipboard_channel: noop,
   attach_session_view: noop,
   reset_input_counters: noop,
+  on_peer_closing: noop,
+  push_clipboard_to_host: async () => undefined,
+  open_local_file_picker: noop,
   on_session_ui_reset: noop,
   upsert_device: noop,
 };

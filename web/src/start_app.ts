@@ -30,6 +30,7 @@ import { init_remote_logs } from './remote_logs_dialog';
 import { init_turn_guide } from './relay_guide';
 import { init_pin_toggle } from './pin_toggle';
 import { start_status_polling } from './metrics_panel';
+import { install_session_view } from './session_view';
 
 function session_shown(): boolean {
   const view = document.getElementById('remote-video-container');
@@ -51,6 +52,7 @@ export async function start_app(): Promise<void> {
 
   // Module set-ups.
   install_signaling_routes();
+  install_session_view();
   bind_transfer_events();
   init_network_health();
   if (is_desktop_app()) await bind_host_video_events();
