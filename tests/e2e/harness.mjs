@@ -137,9 +137,10 @@ export async function launch_chromium() {
 }
 
 // A browser viewer page: signaling through the relay, alerts recorded and dismissed. `init`: a
-// function the test runs in the page before its scripts (the test's own instruments).
-export async function open_viewer(browser, page_url, relay, init = null) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 720 } });
+// function the test runs in the page before its scripts (the test's own instruments);
+// `context_options`: more options of the browser context (touch, say).
+export async function open_viewer(browser, page_url, relay, init = null, context_options = {}) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 720 }, ...context_options });
   const page = await context.newPage();
   page.alerts = [];
   page.lines = [];
