@@ -67,7 +67,12 @@ function explain(err, page) {
 
 // A browser viewer in a call with the host, its picture shown and the input channels open.
 async function in_call(context_options = {}) {
-  const page = await open_viewer(browser, server.url, relay, null, context_options);
+  // Headless Chromium grants pointer lock, and its synthetic moves carry no movement while locked;
+  // without the lock the page sends absolute positions, which the host pixels can be checked against.
+  const no_pointer_lock = () => {
+    Element.prototype.requestPointerLock = undefined;
+  };
+  const page = await open_viewer(browser, server.url, relay, no_pointer_lock, context_options);
   await page.evaluate(probes.connect(host.id, PASSWORD));
   await page.waitForFunction(probes.label + " === 'Connected (P2P)'", null, { timeout: LONG });
   await page.waitForFunction(`(${probes.frames}) > 5`, null, { timeout: LONG });
@@ -127,7 +132,9 @@ test('typed keys, a Ctrl+C chord, and text with a non-ASCII character and an emo
   with_call(t, {}, async (page) => {
     await page.mouse.click(640, 360);
     let mark = xlog.mark();
-    await page.keyboard.type('Hi5');
+    // Keys go as the keys pressed: a capital needs its Shift, as on a real keyboard.
+    await page.keyboard.press('Shift+KeyH');
+    await page.keyboard.type('i5');
     let got = await xlog.wait('Hi5', mark, (events) => typed(events) === 'Hi5');
     assert.equal(got.find((e) => e.ev === 'key' && e.char === 'H').state & SHIFT_MASK, SHIFT_MASK);
 
