@@ -129,7 +129,9 @@ public:
                 (void)control_->send_text(file_transfer::cancel_message(id));
                 co_return fail(result, "cancelled");
             }
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+            // A planned stop cuts the frame that would cross it, so the receiver never holds more.
+            const std::uint64_t until = plan.stop_at ? std::min(size, *plan.stop_at) : size;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), until - offset));
             in.seekg(static_cast<std::streamoff>(offset));
             in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n));
             auto& lane = lanes[counter++ % lanes.size()];
