@@ -19,9 +19,9 @@ Task<TextResult<void>> set_static_password(Runtime& rt, platform::CredentialStor
     co_return TextResult<void>{};
 }
 
-Task<bool> verify_static_password(Runtime& rt, platform::CredentialStore& store, std::string password) {
-    auto stored = co_await rt.run_blocking([&] { return secure_store_get(store, kStaticPasswordKey); });
-    co_return stored && !stored->empty() && same_secret(*stored, password);
+Task<bool> verify_static_password(Runtime& rt, platform::CredentialStore& store, std::string password,
+                                  PasswordCheckLimiter& limiter) {
+    co_return co_await limiter.check(rt, store, std::move(password));
 }
 
 Task<bool> check_has_static_password(Runtime& rt, platform::CredentialStore& store) {

@@ -1,6 +1,7 @@
 // The unattended password (account "ovra_static_password"): the four host commands on it. Each call
 // reaches the credential store on the blocking pool. The password is compared in constant time and
-// never logged. An empty stored password (written by some other tool) never verifies and counts as
+// never logged; verifying goes through the unattended-password limiter (one check at a time, failures
+// answer late). An empty stored password (written by some other tool) never verifies and counts as
 // no password.
 //   set_static_password     empty -> "Password cannot be empty" (store untouched); else stored as given
 //   verify_static_password  true only when a non-empty password is stored with exactly these bytes
@@ -8,6 +9,7 @@
 //   delete_static_password  fails also when nothing is stored
 #pragma once
 
+#include "credentials/password_limiter.hpp"
 #include "engine/core_error.hpp"
 #include "engine/runtime.hpp"
 #include "platform/credential_store.hpp"
@@ -21,7 +23,8 @@ inline constexpr std::string_view kStaticPasswordKey = "ovra_static_password";
 
 // Rejections carry the display text of the StorageError (or the empty-password text).
 Task<TextResult<void>> set_static_password(Runtime& rt, platform::CredentialStore& store, std::string password);
-Task<bool> verify_static_password(Runtime& rt, platform::CredentialStore& store, std::string password);
+Task<bool> verify_static_password(Runtime& rt, platform::CredentialStore& store, std::string password,
+                                  PasswordCheckLimiter& limiter = unattended_password_limiter());
 Task<bool> check_has_static_password(Runtime& rt, platform::CredentialStore& store);
 Task<TextResult<void>> delete_static_password(Runtime& rt, platform::CredentialStore& store);
 

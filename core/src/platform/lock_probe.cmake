@@ -3,4 +3,4 @@ pkg_check_modules(OVRA_LOCK_PROBE REQUIRED IMPORTED_TARGET gio-2.0 x11 xscrnsave
 add_library(ovra_platform_lock_probe STATIC ${CMAKE_CURRENT_LIST_DIR}/linux/session_lock_probe.cpp)
 target_link_libraries(ovra_platform_lock_probe
   PUBLIC ovra_engine
-  PRIVATE ovra_warnings PkgConfig::OVRA_LOCK_PROBE)
+  PRIVATE ovra_warnings ovra_platform_x11 PkgConfig::OVRA_LOCK_PROBE)

@@ -1,5 +1,6 @@
 #include "ui/event_pump.hpp"
 
+#include "lock_screen/login_input.hpp"
 #include "ui/ui_events.hpp"
 
 #include <cstdio>
@@ -7,9 +8,8 @@
 
 namespace ovra {
 
-void start_lock_screen_login(App&, event::LoginInput) {
-    // The lock-screen login is not part of this build yet: a login input is consumed without effect
-    // (it never reaches the page, and its passwords are not kept or logged).
+void start_lock_screen_login(App& app, event::LoginInput input) {
+    app.runtime().spawn(handle_login_input(app, std::move(input), lock_screen_facilities()));
 }
 
 Task<void> signaling_event_pump(App& app, Broadcast<SignalingEvent>::Receiver rx, LoginHook on_login_input) {

@@ -6,6 +6,8 @@
 #include "platform/lock_probe.hpp"
 #include "platform/linux/gio_deadline.hpp"
 
+#include "platform/linux/x11_error_trap.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
@@ -83,6 +85,7 @@ std::optional<bool> logind_locked() {
 std::optional<bool> screen_saver_active() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::nullopt;
+    install_x11_error_trap();
     DisplayPtr dpy(XOpenDisplay(name));
     if (!dpy) return std::nullopt;
     int event_base = 0, error_base = 0;

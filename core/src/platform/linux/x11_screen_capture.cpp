@@ -4,6 +4,8 @@
 // into error texts; a lost connection is reported and reopened on the next call.
 #include "platform/screen_capture.hpp"
 
+#include "platform/linux/x11_error_trap.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -14,9 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,23 +24,9 @@ namespace ovra {
 
 namespace {
 
-std::atomic<int> last_x_error{0};
 thread_local bool connection_lost = false;
 
-int record_x_error(Display*, XErrorEvent* e) {
-    last_x_error.store(e->error_code);
-    return 0;
-}
-
 void note_lost_connection(Display*, void*) { connection_lost = true; }
-
-void install_error_handlers_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(record_x_error);
-    });
-}
 
 // X11 has one scale for the whole desktop: the "Xft.dpi" resource over 96 dpi (1 when unset).
 double desktop_scale(Display* d) {
@@ -115,7 +101,7 @@ public:
         const int h = std::min<int>(static_cast<int>(std::min<std::uint32_t>(m.height, 1u << 15)), root_h - y);
         if (w <= 0 || h <= 0) return std::unexpected(std::string("monitor lies outside the screen"));
 
-        last_x_error.store(0);
+        (void)platform::take_x11_error(d);
         XImage* img = nullptr;
         if (use_shm_) {
             if (auto r = ensure_shm_image(w, h); !r) return std::unexpected(r.error());
@@ -161,8 +147,8 @@ private:
         return "connection to the X server lost";
     }
 
-    std::string failure(const std::string& what) {
-        const int code = last_x_error.exchange(0);
+    std::string failure(const std::string& what) { return failure(what, platform::take_x11_error(dpy_.get())); }
+    std::string failure(const std::string& what, int code) {
         if (!code) return what;
         char text[128] = {};
         XGetErrorText(dpy_.get(), code, text, sizeof text);
@@ -200,11 +186,13 @@ private:
             release_image();
             return std::unexpected(std::string("shmat failed: ") + std::strerror(errno));
         }
-        last_x_error.store(0);
-        if (!XShmAttach(d, &shm_info_) || (XSync(d, False), last_x_error.load() != 0)) {
+        (void)platform::take_x11_error(d);
+        const bool sent = XShmAttach(d, &shm_info_);
+        XSync(d, False);
+        if (const int code = platform::take_x11_error(d); !sent || code != 0) {
             release_image();
             use_shm_ = false;  // e.g. a server on another host: plain images from now on
-            return std::unexpected(failure("XShmAttach failed"));
+            return std::unexpected(failure("XShmAttach failed", code));
         }
         attached_ = true;
         return {};
@@ -238,7 +226,7 @@ private:
 }  // namespace
 
 TextResult<std::unique_ptr<ScreenCapture>> open_screen_capture() {
-    install_error_handlers_once();
+    platform::install_x11_error_trap();
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::unexpected(std::string("cannot open the X display"));
     return std::unique_ptr<ScreenCapture>(std::make_unique<X11ScreenCapture>(std::unique_ptr<Display, DisplayCloser>(d)));
