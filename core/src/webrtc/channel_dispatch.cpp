@@ -1,6 +1,7 @@
 #include "webrtc/channel_dispatch.hpp"
 
 #include "file_transfer/file_channels.hpp"
+#include "input/input_handlers.hpp"
 #include "webrtc/clipboard_channel.hpp"
 #include "webrtc/system_control.hpp"
 
@@ -32,22 +33,28 @@ void install_logging_handler(const std::shared_ptr<DataChannel>& channel) {
 
 // Messages 1 to 10, then every 50th from the 51st on, are counted in the log.
 Task<void> on_counted_input_control(std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                                    std::shared_ptr<ReplayCell> /*replay*/, std::string label,
-                                    std::vector<std::uint8_t> bytes) {
+                                    std::shared_ptr<ReplayCell> replay, std::vector<std::uint8_t> bytes) {
     const std::uint64_t n = counter->fetch_add(1);
     if (n < 10 || n % 50 == 0) {
         print_out("[input-control] 收到第 " + std::to_string(n + 1) + " 筆訊息，長度=" + std::to_string(bytes.size()));
     }
-    co_await log_message(std::move(label), bytes.size());
+    co_await on_input_control_message(std::move(bytes), std::move(replay));
 }
 
 void install_input_control(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
     print_out("[input-control] 已綁定 on_message，等待接收點擊事件...");
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    channel->set_message_handler(
-        [counter, replay = session.input_control_replay, label = channel->label()](std::vector<std::uint8_t> bytes) {
-            return on_counted_input_control(counter, replay, label, std::move(bytes));
-        });
+    channel->set_message_handler([counter, replay = session.input_control_replay](std::vector<std::uint8_t> bytes) {
+        return on_counted_input_control(counter, replay, std::move(bytes));
+    });
+    // Keys and buttons held when the channel goes would otherwise stay down.
+    channel->set_close_handler([] { return on_input_control_close(); });
+}
+
+void install_input_unreliable(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
+    channel->set_message_handler([replay = session.input_unreliable_replay](std::vector<std::uint8_t> bytes) {
+        return on_input_unreliable_message(std::move(bytes), replay);
+    });
 }
 
 }  // namespace
@@ -93,9 +100,7 @@ void on_data_channel_dispatch(const SessionChannelContext& session, const std::s
             install_system_control_handlers(session, channel);
             break;
         case ChannelKind::InputUnreliable:
-            // The input handlers are installed here once that module is part of the build; until then
-            // each message is logged.
-            install_logging_handler(channel);
+            install_input_unreliable(session, channel);
             break;
         case ChannelKind::FileTransferControl:
             accept_control_channel(*session.app, channel);

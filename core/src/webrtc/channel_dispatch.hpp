@@ -3,7 +3,8 @@
 // Labels are compared by length, then byte for byte:
 //   "clipboard"        clipboard sync (clipboard_channel.hpp)
 //   "system-control"   control messages (system_control.hpp)
-//   "input-control", "input-unreliable"            input packets, with the session's replay cells
+//   "input-control", "input-unreliable"            input packets, with the session's replay cells;
+//                      closing an "input-control" channel releases held keys and buttons
 //   "file-transfer-control", "file-transfer", and every label of 19 bytes or more that begins with
 //   "file-transfer-data-" (a data lane)            file transfer
 //   anything else      each message is logged with its length and otherwise ignored
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "engine/watch.hpp"
+#include "input/input_packet.hpp"
 #include "platform/clipboard_port.hpp"
 #include "webrtc/data_channel.hpp"
 
@@ -24,9 +26,6 @@ namespace ovra {
 
 class App;
 class PeerConnection;
-
-// The last accepted input sequence number; starts at 0.
-using ReplayCell = std::atomic<std::uint32_t>;
 
 // What an answering session hands to the handlers of its data channels (the viewer's and its own
 // "system-control" channel). Every member is shared with the session. The peer connection is held

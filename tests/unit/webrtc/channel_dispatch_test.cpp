@@ -1,6 +1,8 @@
 #include "webrtc/channel_dispatch.hpp"
 
+#include "input/input_injector.hpp"
 #include "platform/fake/fake_clipboard_port.hpp"
+#include "platform/fake/fake_input_sink.hpp"
 #include "channel_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,12 @@ using namespace ovra::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A KeyDown packet as the viewer writes it.
+std::vector<std::uint8_t> key_packet(std::uint32_t seq, std::uint16_t vk) {
+    return {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq), 0, 0, 0, 0, 0, 0,
+            0, 0, 5, std::uint8_t(vk >> 8), std::uint8_t(vk), 0};
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -58,7 +66,7 @@ TEST(ChannelDispatch, EachChannelGetsTheHandlersOfItsLabel) {
     const Case cases[] = {
         {"clipboard", true, false, {"Native 接收到 DataChannel: clipboard"}},
         {"system-control", false, false, {"Native 接收到 DataChannel: system-control"}},
-        {"input-control", false, false,
+        {"input-control", false, true,
          {"Native 接收到 DataChannel: input-control", "[input-control] 已綁定 on_message，等待接收點擊事件..."}},
         {"input-unreliable", false, false, {"Native 接收到 DataChannel: input-unreliable"}},
         {"file-transfer-control", true, true, {"Native 接收到 DataChannel: file-transfer-control"}},
@@ -128,6 +136,33 @@ TEST(ChannelDispatch, InputControlCountsItsFirstTenThenEveryFiftiethMessage) {
         expected.push_back("[input-control] 收到第 " + std::to_string(k) + " 筆訊息，長度=" + std::to_string(k % 7 + 12));
     }
     EXPECT_EQ(counted, expected);
+}
+
+TEST(ChannelDispatch, InputChannelsInjectWithTheSessionsCellsAndReleaseKeysOnClose) {
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    install_input_sink(sink);
+    ChannelFixture f;
+    auto control = ChannelFixture::open_channel("input-control");
+    auto unreliable = ChannelFixture::open_channel("input-unreliable");
+    on_data_channel_dispatch(f.session, control);
+    on_data_channel_dispatch(f.session, unreliable);
+
+    testing::internal::CaptureStdout();
+    ChannelFixture::deliver(*control, key_packet(5, 0x10));
+    ChannelFixture::deliver(*unreliable, key_packet(7, 0x41));
+    EXPECT_EQ(f.session.input_control_replay->load(), 5u);
+    EXPECT_EQ(f.session.input_unreliable_replay->load(), 7u);
+    EXPECT_EQ(sink->take_calls(), (std::vector<platform::FakeInputSink::Call>{{platform::KeyboardRecord{0, 0x2A, 0x8}},
+                                                                              {platform::KeyboardRecord{0, 0x1E, 0x8}}}));
+
+    // The viewer's channel closes while shift is held: it is released with the other modifiers.
+    run_task([&] { return control->remote_close(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[input-control] DataChannel closed, resetting input state to prevent stuck keys.\n"),
+              std::string::npos);
+    const auto calls = sink->take_calls();
+    ASSERT_EQ(calls.size(), 9u);
+    EXPECT_EQ(calls[0], (platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}}));
 }
 
 TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {
