@@ -15,6 +15,7 @@ Task<CoreResult<void>> InputInjector::inject(InputEvent event) {
 }
 
 void InputInjector::set_sink(std::shared_ptr<platform::InputSink> sink) {
+    if (!sink) sink = platform::make_xtest_input_sink();
     std::lock_guard lock(m_);
     sink_ = std::move(sink);
 }

@@ -2,7 +2,8 @@
 // in. A caller awaits its event's outcome, so a channel's events stay in order; events of different
 // callers never interleave inside one event (a text is typed whole before the next event).
 // input_injector() is the process's injector, on the XTest sink of $DISPLAY unless a test installed
-// another sink with install_input_sink() (which takes effect for the next event).
+// another sink with install_input_sink() (which takes effect for the next event; none restores the
+// XTest sink of $DISPLAY).
 #pragma once
 
 #include "engine/core_error.hpp"

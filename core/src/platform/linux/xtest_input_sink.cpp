@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 constexpr auto kBindSettle = 2ms;    // after binding a spare keycode, before pressing it
 constexpr auto kRebindGuard = 50ms;  // a spare's last press to its next binding
 constexpr auto kIdleRestore = 2s;    // no text for this long: undo the bindings
-constexpr std::size_t kMaxSpares = 8;
+constexpr std::size_t kMaxSpares = 24;
 
 constexpr unsigned kButtonLeft = 1, kButtonMiddle = 2, kButtonRight = 3, kWheelUp = 4, kWheelDown = 5;
 

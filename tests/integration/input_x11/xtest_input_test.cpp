@@ -1,0 +1,165 @@
+// On a private X server with XTest: packets handed to the input handlers move the real pointer onto
+// the captured monitor's pixels, click, scroll and type into a small test window.
+#include "input/input_handlers.hpp"
+#include "input/input_injector.hpp"
+#include "media/capture_region.hpp"
+#include "platform/input_sink.hpp"
+#include "platform/screen_capture.hpp"
+#include "support/packet_bytes.hpp"
+#include "support/xvfb.hpp"
+#include "unit/engine/run_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/x_test_window.hpp"
+
+namespace ovra {
+namespace {
+
+namespace pb = test;
+using test::run_task;
+using test::XTestWindow;
+
+class XTestInput : public ::testing::Test {
+protected:
+    void start(const char* screen) {
+        xvfb = std::make_unique<test::PrivateXvfb>(screen);
+        ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        install_input_sink(std::shared_ptr<platform::InputSink>(platform::make_xtest_input_sink(xvfb->display())));
+    }
+    void TearDown() override { install_input_sink(nullptr); }
+
+    // Selects a monitor as the capture loop does: its rectangle becomes the capture region.
+    MonitorInfo capture_monitor(std::size_t index) {
+        auto capture = open_screen_capture();
+        EXPECT_TRUE(capture) << capture.error();
+        auto monitors = (*capture)->monitors();
+        EXPECT_TRUE(monitors && monitors->size() > index);
+        const MonitorInfo m = monitors->at(index);
+        capture_region().store({m.left, m.top, m.width, m.height});
+        return m;
+    }
+
+    void send(std::vector<std::uint8_t> packet) {
+        run_task([&] { return on_input_control_message(std::move(packet), cell); });
+    }
+    std::uint32_t next() { return ++seq; }
+
+    // The normalised position of a pixel of the captured monitor.
+    static std::pair<float, float> at(const MonitorInfo& m, int x, int y) {
+        return {(float(x - m.left) + 0.5f) / float(m.width), (float(y - m.top) + 0.5f) / float(m.height)};
+    }
+
+    std::unique_ptr<test::PrivateXvfb> xvfb;
+    ReplayCellPtr cell = new_replay_cell();
+    std::uint32_t seq = 0;
+};
+
+TEST_F(XTestInput, PointerLandsOnTheMatchingPixelOfTheCapturedMonitor) {
+    start("1280x800x24");
+    capture_monitor(0);
+    send(pb::mouse_move(next(), 0.25f, 0.75f));
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(320, 600));
+    send(pb::mouse_move(next(), 1.0f, 1.0f));  // the far edge stays on the screen
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1279, 799));
+    send(pb::PacketBytes(next()).u8(7).f32(-0.5f).f32(-0.25f));  // relative, from the stored position
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(640, 600));
+}
+
+TEST_F(XTestInput, PointerOnTheSecondMonitorOfATwoMonitorLayout) {
+    start("3200x1080x24");
+    const std::string setup = "DISPLAY=" + xvfb->display() +
+                              " sh -c 'xrandr --setmonitor LEFT 1920/508x1080/286+0+0 screen &&"
+                              " xrandr --setmonitor RIGHT 1280/338x1024/270+1920+56 none' >/dev/null";
+    ASSERT_EQ(std::system(setup.c_str()), 0);
+    const MonitorInfo right = capture_monitor(1);
+    ASSERT_EQ(right.left, 1920);
+    ASSERT_EQ(right.top, 56);
+    send(pb::mouse_move(next(), 0.25f, 0.75f));
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1920 + 320, 56 + 768));
+    send(pb::mouse_move(next(), 0.0f, 0.0f));
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1920, 56));
+}
+
+TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
+    start("1280x800x24");
+    const MonitorInfo m = capture_monitor(0);
+    XTestWindow window(xvfb->display(), 100, 100, 200, 150);
+    ASSERT_TRUE(window.ok());
+    auto [x, y] = at(m, 200, 175);
+    for (std::uint8_t button : {2, 3, 1}) {  // right, middle, left on the wire
+        send(pb::mouse_button(next(), true, button, x, y));
+        send(pb::mouse_button(next(), false, button, x, y));
+    }
+    send(pb::PacketBytes(next()).u8(4).u16(0).u16(120));             // one notch away from the user
+    send(pb::PacketBytes(next()).u8(4).u16(0).u16(std::uint16_t(-60)));
+    send(pb::PacketBytes(next()).u8(4).u16(0).u16(std::uint16_t(-60)));  // two half notches make one
+    send(pb::key(next(), true, 65));
+    send(pb::key(next(), false, 65));
+    send(pb::key(next(), true, 37));
+    send(pb::key(next(), false, 37));
+    const auto got = window.wait_for([](const auto& r) { return r.buttons.size() >= 5 && r.keycodes.size() >= 2; });
+    EXPECT_EQ(got.buttons, (std::vector<unsigned>{3, 2, 1, 4, 5}));
+    EXPECT_EQ(got.keycodes, (std::vector<unsigned>{38, 113}));  // A, left arrow
+}
+
+TEST_F(XTestInput, ResetStateReleasesAHeldShift) {
+    start("1280x800x24");
+    send(pb::key(next(), true, 16));
+    EXPECT_TRUE(XTestWindow::key_down(xvfb->display(), 50));
+    run_task([] { return release_held_input(); });
+    EXPECT_FALSE(XTestWindow::key_down(xvfb->display(), 50));
+}
+
+TEST_F(XTestInput, TextArrivesAsTheseCharacters) {
+    start("1280x800x24");
+    capture_monitor(0);
+    XTestWindow window(xvfb->display(), 100, 100, 200, 150);
+    ASSERT_TRUE(window.ok());
+    const std::u32string want = U"Aé😀 z\nü€";
+    send(pb::text(next(), "A\xC3\xA9\xF0\x9F\x98\x80 z\r\n\xC3\xBC\xE2\x82\xAC"));
+    EXPECT_EQ(window.wait_for_text(want.size()), want);
+    // More characters without a key than there are spare keycodes, some of them twice.
+    const std::string many = "\xC3\xA4\xC3\xB6\xC3\x9F\xC3\xA7\xC3\xB1\xC3\xB8\xC3\xA5\xC3\xA6\xC5\x93\xC2\xA3"
+                             "\xC2\xA5\xC2\xA9\xC2\xAE\xC2\xB0\xC2\xB1\xC2\xB5\xC2\xB6\xE6\x97\xA5\xE6\x9C\xAC"
+                             "\xCE\xA9\xC3\xA4\xC3\xB6\xE2\x9C\x93";
+    send(pb::text(next(), many));
+    const std::u32string want_many = want + U"äößçñøåæœ£¥©®°±µ¶日本Ωäö✓";
+    EXPECT_EQ(window.wait_for_text(want_many.size()), want_many);
+}
+
+TEST_F(XTestInput, TwoChannelsTypingAtOnceDoNotGarbleEachOther) {
+    start("1280x800x24");
+    XTestWindow window(xvfb->display(), 100, 100, 200, 150);
+    ASSERT_TRUE(window.ok());
+    const std::string a = "alpha one \xC3\xA9t\xC3\xA9 ", b = "BETA TWO \xC3\xBC\xC3\xBC ";
+    const std::u32string ua = U"alpha one été ", ub = U"BETA TWO üü ";
+    auto first = new_replay_cell(), second = new_replay_cell();
+    std::thread t1([&] {
+        for (std::uint32_t i = 1; i <= 3; ++i) run_task([&] { return on_input_control_message(pb::text(i, a), first); });
+    });
+    std::thread t2([&] {
+        for (std::uint32_t i = 1; i <= 3; ++i) run_task([&] { return on_input_unreliable_message(pb::text(i, b), second); });
+    });
+    t1.join();
+    t2.join();
+    const std::u32string typed = window.wait_for_text(3 * (ua.size() + ub.size()));
+    // Whatever the order, each text arrives whole.
+    std::u32string rest = typed;
+    int seen_a = 0, seen_b = 0;
+    while (!rest.empty()) {
+        if (rest.starts_with(ua)) rest.erase(0, ua.size()), ++seen_a;
+        else if (rest.starts_with(ub)) rest.erase(0, ub.size()), ++seen_b;
+        else break;
+    }
+    EXPECT_TRUE(rest.empty()) << "garbled from " << (typed.size() - rest.size());
+    EXPECT_EQ(seen_a, 3);
+    EXPECT_EQ(seen_b, 3);
+}
+
+}  // namespace
+}  // namespace ovra
