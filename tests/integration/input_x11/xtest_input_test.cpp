@@ -5,6 +5,7 @@
 #include "media/capture_region.hpp"
 #include "platform/input_sink.hpp"
 #include "platform/screen_capture.hpp"
+#include "support/components.hpp"
 #include "support/packet_bytes.hpp"
 #include "support/xvfb.hpp"
 #include "unit/engine/run_task.hpp"
@@ -23,15 +24,22 @@ namespace pb = test;
 using test::run_task;
 using test::XTestWindow;
 
+// Starts the test's X server; ends the test when there is none.
+#define START(screen)                                  \
+    do {                                               \
+        start(screen);                                 \
+        if (HasFatalFailure() || IsSkipped()) return;  \
+    } while (false)
+
 class XTestInput : public ::testing::Test {
 protected:
     void start(const char* screen) {
         xvfb = std::make_unique<test::PrivateXvfb>(screen);
-        ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not start";
+        OVRA_REQUIRE(!xvfb->display().empty(), "Xvfb is not available");
         ::setenv("DISPLAY", xvfb->display().c_str(), 1);
         install_input_sink(std::shared_ptr<platform::InputSink>(platform::make_xtest_input_sink(xvfb->display())));
     }
-    void TearDown() override { install_input_sink(nullptr); }
+    void TearDown() override { install_input_sink(nullptr); }  // back to the XTest sink of $DISPLAY
 
     // Selects a monitor as the capture loop does: its rectangle becomes the capture region.
     MonitorInfo capture_monitor(std::size_t index) {
@@ -60,7 +68,7 @@ protected:
 };
 
 TEST_F(XTestInput, PointerLandsOnTheMatchingPixelOfTheCapturedMonitor) {
-    start("1280x800x24");
+    START("1280x800x24");
     capture_monitor(0);
     send(pb::mouse_move(next(), 0.25f, 0.75f));
     EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(320, 600));
@@ -71,7 +79,7 @@ TEST_F(XTestInput, PointerLandsOnTheMatchingPixelOfTheCapturedMonitor) {
 }
 
 TEST_F(XTestInput, PointerOnTheSecondMonitorOfATwoMonitorLayout) {
-    start("3200x1080x24");
+    START("3200x1080x24");
     const std::string setup = "DISPLAY=" + xvfb->display() +
                               " sh -c 'xrandr --setmonitor LEFT 1920/508x1080/286+0+0 screen &&"
                               " xrandr --setmonitor RIGHT 1280/338x1024/270+1920+56 none' >/dev/null";
@@ -86,7 +94,7 @@ TEST_F(XTestInput, PointerOnTheSecondMonitorOfATwoMonitorLayout) {
 }
 
 TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
-    start("1280x800x24");
+    START("1280x800x24");
     const MonitorInfo m = capture_monitor(0);
     XTestWindow window(xvfb->display(), 100, 100, 200, 150);
     ASSERT_TRUE(window.ok());
@@ -108,7 +116,7 @@ TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
 }
 
 TEST_F(XTestInput, ResetStateReleasesAHeldShift) {
-    start("1280x800x24");
+    START("1280x800x24");
     send(pb::key(next(), true, 16));
     EXPECT_TRUE(XTestWindow::key_down(xvfb->display(), 50));
     run_task([] { return release_held_input(); });
@@ -116,7 +124,7 @@ TEST_F(XTestInput, ResetStateReleasesAHeldShift) {
 }
 
 TEST_F(XTestInput, TextArrivesAsTheseCharacters) {
-    start("1280x800x24");
+    START("1280x800x24");
     capture_monitor(0);
     XTestWindow window(xvfb->display(), 100, 100, 200, 150);
     ASSERT_TRUE(window.ok());
@@ -133,7 +141,7 @@ TEST_F(XTestInput, TextArrivesAsTheseCharacters) {
 }
 
 TEST_F(XTestInput, TwoChannelsTypingAtOnceDoNotGarbleEachOther) {
-    start("1280x800x24");
+    START("1280x800x24");
     XTestWindow window(xvfb->display(), 100, 100, 200, 150);
     ASSERT_TRUE(window.ok());
     const std::string a = "alpha one \xC3\xA9t\xC3\xA9 ", b = "BETA TWO \xC3\xBC\xC3\xBC ";
