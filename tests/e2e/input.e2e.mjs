@@ -28,7 +28,6 @@ const SHIFT_MASK = 1;
 const CONTROL_MASK = 4;
 
 let dir, relay, host, server, browser, xlog;
-let no_sessions = false;
 
 before(async () => {
   if (skip) return;
@@ -37,12 +36,6 @@ before(async () => {
   host = await start_desktop(binary, dir, relay, 'host');
   const saved = await host.invoke('set_static_password', { password: PASSWORD });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  const unavailable = async (cmd, args) => {
-    const r = await host.invoke(cmd, args);
-    return !r.ok && String(r.value).includes('not available in this build');
-  };
-  if (await unavailable('add_ice_candidate_to_native', { candidateStr: 'null' })) no_sessions = 'this build answers no offers yet';
-  else if (await unavailable('handle_remote_input', { data: [] })) no_sessions = 'this build injects no input yet';
   // Over everything the host shows, holding the keyboard focus.
   xlog = await XEventLog.start(recorder);
   server = await serve_page(page_dir);
@@ -80,8 +73,7 @@ async function in_call(context_options = {}) {
   return page;
 }
 
-async function with_call(t, context_options, body) {
-  if (no_sessions) return t.skip(no_sessions);
+async function with_call(context_options, body) {
   const page = await in_call(context_options);
   try {
     await body(page);
@@ -105,8 +97,8 @@ async function wait_for_button(from, kind, button, at) {
   return event;
 }
 
-test('mouse moves and clicks on the session view land on the matching host pixels', { skip }, (t) =>
-  with_call(t, {}, async (page) => {
+test('mouse moves and clicks on the session view land on the matching host pixels', { skip }, () =>
+  with_call({}, async (page) => {
     const from = xlog.mark();
     await page.mouse.move(640, 360);
     await xlog.wait('the pointer at the centre', from, (got) => got.some((e) => e.ev === 'motion' && near(host_point(640, 360), e)));
@@ -128,8 +120,8 @@ test('mouse moves and clicks on the session view land on the matching host pixel
     await xlog.wait('a wheel turn away from the user', mark, (got) => got.some((e) => e.ev === 'press' && e.button === 4));
   }));
 
-test('typed keys, a Ctrl+C chord, and text with a non-ASCII character and an emoji reach the host', { skip }, (t) =>
-  with_call(t, {}, async (page) => {
+test('typed keys, a Ctrl+C chord, and text with a non-ASCII character and an emoji reach the host', { skip }, () =>
+  with_call({}, async (page) => {
     await page.mouse.click(640, 360);
     let mark = xlog.mark();
     // Keys go as the keys pressed: a capital needs its Shift, as on a real keyboard.
@@ -157,8 +149,8 @@ test('typed keys, a Ctrl+C chord, and text with a non-ASCII character and an emo
     await xlog.wait('é😀ü', mark, (events) => typed(events) === 'é😀ü');
   }));
 
-test('a touch tap clicks: at the trackpad pointer, and under the finger in direct-touch mode', { skip }, (t) =>
-  with_call(t, { hasTouch: true }, async (page) => {
+test('a touch tap clicks: at the trackpad pointer, and under the finger in direct-touch mode', { skip }, () =>
+  with_call({ hasTouch: true }, async (page) => {
     let mark = xlog.mark();
     await page.touchscreen.tap(300, 300);
     await wait_for_button(mark, 'press', 1, host_point(640, 360));
@@ -171,8 +163,7 @@ test('a touch tap clicks: at the trackpad pointer, and under the finger in direc
     await wait_for_button(mark, 'press', 1, host_point(200, 500));
   }));
 
-test('a viewer that goes away holding Shift leaves Shift up on the host', { skip }, async (t) => {
-  if (no_sessions) return t.skip(no_sessions);
+test('a viewer that goes away holding Shift leaves Shift up on the host', { skip }, async () => {
   const page = await in_call();
   try {
     await page.mouse.click(640, 360);
@@ -188,8 +179,8 @@ test('a viewer that goes away holding Shift leaves Shift up on the host', { skip
   await xlog.wait('Shift up', mark, (got) => got.some((e) => e.ev === 'keyup' && e.keysym.startsWith('Shift')), LONG);
 });
 
-test('the on-screen keyboard bar releases its latched Shift when the session ends', { skip }, (t) =>
-  with_call(t, {}, async (page) => {
+test('the on-screen keyboard bar releases its latched Shift when the session ends', { skip }, () =>
+  with_call({}, async (page) => {
     await page.click('#btn-toolbar-toggle');
     await page.click('#btn-toggle-keyboard-float');
     let mark = xlog.mark();

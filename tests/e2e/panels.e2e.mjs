@@ -297,9 +297,7 @@ test('offline pairing by pasted text: the desktop asks before it applies the off
     assert.equal(await page.evaluate(() => localStorage.getItem('ovra_device_book')), null);
     await screenshot(host, 'pairing-desktop.png');
 
-    await t.test("the desktop passes the pairing's input to its host, which moves the pointer", async (t) => {
-      const probe = await host.invoke('handle_remote_input', { data: [] });
-      if (!probe.ok && String(probe.value).includes('not available in this build')) return t.skip('this build injects no input yet');
+    await t.test("the desktop passes the pairing's input to its host, which moves the pointer", async () => {
       const { width, height } = rootSize();
       await page.waitForFunction(() => window.__e2e_channels.some((c) => c.label === 'input-control' && c.readyState === 'open'));
       await page.evaluate(mouse_move_packet(1000, 0.25, 0.75));
