@@ -1,5 +1,6 @@
 #include "webrtc/connection_state_rules.hpp"
 
+#include "input/input_handlers.hpp"
 #include "ui/ui_events.hpp"
 
 #include <iostream>
@@ -19,6 +20,8 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
     if (ended) {
         running->store(false);
+        // Keys and buttons the viewer held when the session ended would otherwise stay down.
+        app.runtime().spawn(release_held_input());
         if (s == PeerConnectionState::Failed) {
             if (auto pc = weak.lock()) app.runtime().spawn(close_peer_connection_task(std::move(pc)));
         }

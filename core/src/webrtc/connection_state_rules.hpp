@@ -3,8 +3,9 @@
 // - The shared capture_active flag is set by a connected peer state (of any session) or a connected
 //   or completed ICE state of the current session, and cleared by a failed or closed state of the
 //   current session. Disconnected states change nothing.
-// - Failed or closed peer state clears the session's own running flag; failed also closes the
-//   connection in a task of its own. ICE failed/closed of the current session clears both flags.
+// - Failed or closed peer state clears the session's own running flag and releases the modifier keys
+//   and mouse buttons the viewer may have left down; failed also closes the connection in a task of
+//   its own. ICE failed/closed of the current session clears both flags.
 // - "Current" means the active-session slot holds this very connection (pointer identity); the slot
 //   is locked only for that comparison. Every decision prints its line on standard output.
 // The handlers keep only a weak reference to their connection (the active-session slot and the close

@@ -1,22 +1,9 @@
 #include "webrtc/offering_host.hpp"
 
+#include "input/input_handlers.hpp"
 #include "webrtc/connection_state_rules.hpp"
 
-#include <iostream>
-
 namespace ovra {
-
-namespace {
-
-// Until the input handlers are wired in: messages are counted in a log line.
-DataChannel::MessageHandler log_input(std::string label) {
-    return [label = std::move(label)](std::vector<std::uint8_t> bytes) -> Task<void> {
-        std::cout << "收到 DataChannel (" << label << ") 訊息: " << bytes.size() << " bytes" << std::endl;
-        co_return;
-    };
-}
-
-}  // namespace
 
 Task<TextResult<std::string>> create_host_offer(App& app, std::optional<std::vector<TurnServerConfig>> turn_servers,
                                                 PeerConnectionFactory make_peer_connection) {
@@ -32,11 +19,16 @@ Task<TextResult<std::string>> create_host_offer(App& app, std::optional<std::vec
 
     auto control = pc->create_data_channel("input-control", DataChannelOptions{true, std::nullopt, std::nullopt});
     if (!control) co_return std::unexpected(CoreError::network("無法建立輸入控制通道: " + control.error()).display());
-    (*control)->set_message_handler(log_input("input-control"));
+    (*control)->set_message_handler([cell = new_replay_cell()](std::vector<std::uint8_t> bytes) {
+        return core_on_input_control_message(std::move(bytes), cell);
+    });
+    (*control)->set_close_handler([] { return core_on_input_control_close(); });
 
     auto unreliable = pc->create_data_channel("input-unreliable", DataChannelOptions{false, std::nullopt, std::uint16_t(0)});
     if (!unreliable) co_return std::unexpected(CoreError::network("無法建立非可靠輸入通道: " + unreliable.error()).display());
-    (*unreliable)->set_message_handler(log_input("input-unreliable"));
+    (*unreliable)->set_message_handler([cell = new_replay_cell()](std::vector<std::uint8_t> bytes) {
+        return core_on_input_unreliable_message(std::move(bytes), cell);
+    });
 
     auto offer = co_await pc->create_offer();
     if (!offer) co_return std::unexpected("err_create_offer|" + offer.error());

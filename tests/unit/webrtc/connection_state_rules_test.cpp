@@ -1,9 +1,14 @@
 #include "webrtc/connection_state_rules.hpp"
 #include "webrtc/fake/fake_peer_connection.hpp"
+#include "input/input_injector.hpp"
+#include "platform/fake/fake_input_sink.hpp"
 
 #include "unit/webrtc/session_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 namespace ovra {
 namespace {
@@ -25,7 +30,8 @@ struct Case {
     Outcome expected;
 };
 
-Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events) {
+// `settle` runs while the session's app still runs (tasks the state spawned can finish).
+Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events, const std::function<void()>& settle = {}) {
     test::FakeApp app;
     auto pc = std::make_shared<FakePeerConnection>();
     auto other = std::make_shared<FakePeerConnection>();
@@ -42,6 +48,7 @@ Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events) {
     } else {
         test::run_task([&] { return pc->ice_state(std::get<IS>(c.state)); });
     }
+    if (settle) settle();
     const std::string out = testing::internal::GetCapturedStdout();
     *events = app.events();
     // The line of this state (a failed connection's close prints the lines of Closed as well).
@@ -99,6 +106,24 @@ TEST(ConnectionStateRules, StatesOfCurrentAndStaleSessions) {
         } else {
             EXPECT_TRUE(events.empty());
         }
+    }
+}
+
+// A session that ends releases what the viewer held; one that goes on does not.
+TEST(ConnectionStateRules, AnEndedSessionReleasesHeldKeys) {
+    for (auto [state, releases] : {std::pair{PS::Closed, true}, std::pair{PS::Failed, true}, std::pair{PS::Disconnected, false}}) {
+        auto sink = std::make_shared<platform::FakeInputSink>();
+        install_input_sink(sink);
+        std::vector<test::EmittedEvent> events;
+        run_case({state, true, true, {}}, &events, [&] {
+            if (releases) {
+                ASSERT_TRUE(test::eventually([&] { return sink->calls().size() >= 9; }));
+                EXPECT_EQ(sink->calls().front(), (platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}}));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_TRUE(sink->calls().empty());
+            }
+        });
     }
 }
 
