@@ -22,8 +22,10 @@ std::int32_t saturate_i32(F v) noexcept {
     return static_cast<std::int32_t>(v);
 }
 
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) noexcept {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+// left + p - origin, wrapping modulo 2^32.
+std::int32_t offset_in(std::int32_t left, std::int32_t p, std::int32_t origin) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + static_cast<std::uint32_t>(p) -
+                                     static_cast<std::uint32_t>(origin));
 }
 
 // ((offset) * 65535) / (extent - 1) in wrapping signed 32-bit arithmetic; 0 for extents of 1 or less.
@@ -113,8 +115,8 @@ MouseRecord absolute_mouse_record(InputSink& sink, float x, float y) {
         const VirtualScreen vs = sink.virtual_screen();
         const std::int32_t px = saturate_i32(double(region.width) * double(x));
         const std::int32_t py = saturate_i32(double(region.height) * double(y));
-        const std::int32_t dx = to_normalised(wrapping_add(wrapping_add(region.left, px), -vs.left), vs.width);
-        const std::int32_t dy = to_normalised(wrapping_add(wrapping_add(region.top, py), -vs.top), vs.height);
+        const std::int32_t dx = to_normalised(offset_in(region.left, px, vs.left), vs.width);
+        const std::int32_t dy = to_normalised(offset_in(region.top, py, vs.top), vs.height);
         return {dx, dy, 0, kMouseMove | kMouseVirtualDesk | kMouseAbsolute};
     }
     return {saturate_i32(x * 65535.0f), saturate_i32(y * 65535.0f), 0, kMouseMove | kMouseAbsolute};
