@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include "commands/base64.hpp"
 #include "commands/call_args_parser.hpp"
 #include "engine/panic.hpp"
 
@@ -34,6 +35,19 @@ TextResult<std::uint32_t> read_u32(const json& v) {
         return static_cast<std::uint32_t>(*n);
     if (v.is_number_integer()) return std::unexpected("invalid value: " + describe_json(v) + ", expected u32");
     return std::unexpected(invalid_type(v, "u32"));
+}
+
+TextResult<std::uint64_t> read_u64(const json& v) {
+    if (auto n = non_negative_integer(v)) return *n;
+    if (v.is_number_integer()) return std::unexpected("invalid value: " + describe_json(v) + ", expected u64");
+    return std::unexpected(invalid_type(v, "u64"));
+}
+
+TextResult<std::vector<std::uint8_t>> read_base64(const json& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a base64 string"));
+    auto bytes = decode_base64(v.get_ref<const std::string&>());
+    if (!bytes) return std::unexpected("invalid value: " + describe_json(v) + ", expected base64 text");
+    return std::move(*bytes);
 }
 
 TextResult<float> read_f32(const json& v) {
@@ -136,9 +150,11 @@ TextResult<ArgValue> read_value(ArgKind kind, const json& v) {
     switch (kind) {
         case ArgKind::Text: return widen(read_text(v));
         case ArgKind::U32: return widen(read_u32(v));
+        case ArgKind::U64: return widen(read_u64(v));
         case ArgKind::F32: return widen(read_f32(v));
         case ArgKind::Bool: return widen(read_bool(v));
         case ArgKind::Bytes: return widen(read_bytes(v));
+        case ArgKind::Base64Bytes: return widen(read_base64(v));
         case ArgKind::OptionalText: return widen(read_optional_text(v));
         case ArgKind::OptionalTurnServers: return widen(read_optional_turn_servers(v));
     }
@@ -245,6 +261,7 @@ const T& Args::get(std::string_view key) const {
 
 const std::string& Args::text(std::string_view key) const { return get<std::string>(key); }
 std::uint32_t Args::u32(std::string_view key) const { return get<std::uint32_t>(key); }
+std::uint64_t Args::u64(std::string_view key) const { return get<std::uint64_t>(key); }
 float Args::f32(std::string_view key) const { return get<float>(key); }
 bool Args::boolean(std::string_view key) const { return get<bool>(key); }
 const std::vector<std::uint8_t>& Args::bytes(std::string_view key) const { return get<std::vector<std::uint8_t>>(key); }

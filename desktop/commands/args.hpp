@@ -2,8 +2,10 @@
 // page receives when an argument is missing or of the wrong JSON type:
 //   invalid args `{key}` for command `{name}`: {detail}
 // detail: "command {name} missing required key {key}" or the reader's mismatch description.
-// Types: text (string), u32 (integer 0..4294967295), f32 (any number), boolean, bytes (array of
-// integers 0..255), optional text, optional TurnServerConfig list (objects or 1-3 element arrays).
+// Types: text (string), u32 (integer 0..4294967295), u64 (integer 0..2^64-1), f32 (any number),
+// boolean, bytes (array of integers 0..255), base64 bytes (a string of standard base64, padded; read
+// as the bytes it encodes), optional text, optional TurnServerConfig list (objects or 1-3 element
+// arrays).
 // Optional arguments are never missing: absent and null both give no value. Other keys are ignored.
 // Rejection texts quote what the page sent only by a short prefix (short_echo).
 #pragma once
@@ -24,7 +26,7 @@
 
 namespace ovra::commands {
 
-enum class ArgKind { Text, U32, F32, Bool, Bytes, OptionalText, OptionalTurnServers };
+enum class ArgKind { Text, U32, U64, F32, Bool, Bytes, Base64Bytes, OptionalText, OptionalTurnServers };
 
 struct ArgSpec {
     std::string_view key;
@@ -32,7 +34,7 @@ struct ArgSpec {
 };
 
 using TurnServerList = std::vector<TurnServerConfig>;
-using ArgValue = std::variant<std::string, std::uint32_t, float, bool, std::vector<std::uint8_t>,
+using ArgValue = std::variant<std::string, std::uint32_t, std::uint64_t, float, bool, std::vector<std::uint8_t>,
                               std::optional<std::string>, std::optional<TurnServerList>>;
 
 // The read arguments of one call. Getters name the key and expect the kind of the table (a mismatch
@@ -41,13 +43,14 @@ class Args {
 public:
     const std::string& text(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
+    std::uint64_t u64(std::string_view key) const;
     float f32(std::string_view key) const;
     bool boolean(std::string_view key) const;
     const std::vector<std::uint8_t>& bytes(std::string_view key) const;
     const std::optional<std::string>& optional_text(std::string_view key) const;
     const std::optional<TurnServerList>& turn_servers(std::string_view key) const;
 
-    // Moves a large value out (bytes, texts) for bodies that keep it.
+    // Moves a large value out (bytes, base64 bytes) for bodies that keep it.
     std::vector<std::uint8_t> take_bytes(std::string_view key);
 
     void set(std::string_view key, ArgValue v) { values_.insert_or_assign(std::string(key), std::move(v)); }

@@ -1,6 +1,7 @@
 #include "commands/command_table.hpp"
 
 #include "commands/file_commands.hpp"
+#include "commands/file_piece_commands.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/input_commands.hpp"
 #include "commands/link_commands.hpp"
@@ -60,6 +61,15 @@ std::vector<CommandRow> make_table() {
         {"send_file_to_client", {{"path", K::Text}}, files::send_file_to_client},
         {"send_selected_file_to_client", {{"name", K::Text}, {"bytes", K::Bytes}}, files::send_selected_file_to_client},
         {"save_received_file", {{"name", K::Text}, {"bytes", K::Bytes}}, files::save_received_file},
+        {"open_received_file", {{"name", K::Text}}, file_pieces::open_received_file},
+        {"append_received_file", {{"handle", K::Text}, {"data", K::Base64Bytes}}, file_pieces::append_received_file},
+        {"finish_received_file", {{"handle", K::Text}}, file_pieces::finish_received_file},
+        {"discard_received_file", {{"handle", K::Text}}, file_pieces::discard_received_file},
+        {"start_selected_file_send", {{"name", K::Text}, {"size", K::U64}, {"lastModified", K::U64}},
+         file_pieces::start_selected_file_send},
+        {"send_selected_file_piece", {{"id", K::Text}, {"offset", K::U64}, {"data", K::Base64Bytes}},
+         file_pieces::send_selected_file_piece},
+        {"finish_selected_file_send", {{"id", K::Text}}, file_pieces::finish_selected_file_send},
     };
 }
 

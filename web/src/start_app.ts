@@ -31,6 +31,7 @@ import { init_turn_guide } from './relay_guide';
 import { init_pin_toggle } from './pin_toggle';
 import { start_status_polling } from './metrics_panel';
 import { install_session_view } from './session_view';
+import { init_file_transfer } from './file_transfer';
 
 function session_shown(): boolean {
   const view = document.getElementById('remote-video-container');
@@ -54,6 +55,7 @@ export async function start_app(): Promise<void> {
   install_signaling_routes();
   install_session_view();
   bind_transfer_events();
+  init_file_transfer();
   init_network_health();
   if (is_desktop_app()) await bind_host_video_events();
   init_connect_form();

@@ -23,7 +23,7 @@ describe('markup', () => {
     const ids = Array.from(document.querySelectorAll('[id]'), (e) => e.id);
     expect(ids.length).toBe(new Set(ids).size);
     // Elements the script creates when first needed.
-    const created = new Set(['foveated-video', 'floating-network-indicator', 'remote-audio', 'remote-cursor-indicator']);
+    const created = new Set(['foveated-video', 'floating-network-indicator', 'remote-audio', 'remote-cursor-indicator', 'clipboard-toast']);
     const src = resolve(__dirname, '../src');
     const named = new Set<string>();
     for (const file of readdirSync(src).filter((f) => f.endsWith('.ts'))) {

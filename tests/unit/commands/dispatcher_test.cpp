@@ -24,7 +24,7 @@ std::optional<Answer> call(App& app, std::string name, decltype(Call::args) args
     return answer.get();
 }
 
-TEST(CommandTable, HasTheThirtyFiveNamesEachFoundByItsExactName) {
+TEST(CommandTable, HasEveryCommandEachFoundByItsExactName) {
     const std::set<std::string_view> expected = {
         "get_build_info", "open_login_items_settings", "set_static_password", "verify_static_password",
         "check_has_static_password", "delete_static_password", "toggle_privacy_mode", "plug_virtual_monitor",
@@ -34,14 +34,17 @@ TEST(CommandTable, HasTheThirtyFiveNamesEachFoundByItsExactName) {
         "update_native_pin", "handle_remote_offer_as_host", "generate_local_sdp_offer", "add_ice_candidate_to_native",
         "disconnect_active_webrtc_session", "get_connection_status", "handle_remote_input", "check_macos_permissions",
         "has_active_file_transfer_channel", "cancel_active_file_transfer", "pick_transfer_files",
-        "send_file_to_client", "send_selected_file_to_client", "save_received_file"};
+        "send_file_to_client", "send_selected_file_to_client", "save_received_file",
+        // The page's file bytes in pieces.
+        "open_received_file", "append_received_file", "finish_received_file", "discard_received_file",
+        "start_selected_file_send", "send_selected_file_piece", "finish_selected_file_send"};
     std::set<std::string_view> names;
     for (const auto& row : command_table()) {
         names.insert(row.name);
         EXPECT_EQ(find_command(row.name), &row) << row.name;
     }
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(command_table().size(), 35u);
+    EXPECT_EQ(command_table().size(), expected.size());
 
     int inline_count = 0;
     for (const auto& row : command_table()) inline_count += std::holds_alternative<InlineBody>(row.body);
