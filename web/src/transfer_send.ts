@@ -100,7 +100,12 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
     show('failed', transferred, stalled());
     return false;
   };
-  const send_cancel = (): void => void send_control_message(channel, { action: 'cancel', id });
+  // An attempt stopped by a cancel tells the receiver, which then drops its partial data; one
+  // stopped by a failing transport does not, so the next attempt resumes from that data.
+  const stop = (): false => {
+    if (transfer.cancelled_ids.has(id)) send_control_message(channel, { action: 'cancel', id });
+    return false;
+  };
 
   show('preparing', 0);
   console.log(`[file-transfer] Sending file: ${name} (${size} bytes)`);
@@ -109,10 +114,7 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
   show('preparing', 0, translate_or('file_transfer_waiting_receiver', 'Waiting for receiver...'));
 
   let offset = Math.min(Math.max(await await_resume_offset(id, abort), 0), size);
-  if (abort.aborted) {
-    send_cancel();
-    return false;
-  }
+  if (abort.aborted) return stop();
   const lanes = transfer_lanes_for(channel);
   if (lanes.length === 0) return fail(offset);
   own.lanes = lanes;
@@ -138,10 +140,7 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
   };
 
   while (offset < size) {
-    if (abort.aborted) {
-      send_cancel();
-      return false;
-    }
+    if (abort.aborted) return stop();
     const bytes = await reader.read(offset, flow.chunk);
     const lane = lanes[lane_counter % lanes.length];
     lane_counter += 1;
@@ -164,7 +163,7 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
         show('transferring', confirmed(), text_with('file_transfer_buffered', '{0} queued for network delivery', format_size(buffered))),
       );
       if (!drained) {
-        if (transfer.cancelled_ids.has(id)) send_cancel();
+        stop();
         return congested();
       }
     }
@@ -179,10 +178,7 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
     }
   }
 
-  if (abort.aborted) {
-    send_cancel();
-    return false;
-  }
+  if (abort.aborted) return stop();
   if (!send_control_message(channel, { action: 'end', id })) return fail(confirmed());
   show('transferring', confirmed(), translate_or('file_transfer_waiting_remote_save', 'Waiting for remote save...'));
   const complete = await await_save_confirmation(id, abort);
