@@ -3,11 +3,16 @@
 import { install_hooks } from './session_hooks';
 import { ensure_file_channels } from './file_channels';
 import { bind_transfer_control_channel, bind_transfer_data_lane } from './transfer_channels';
-import { bind_clipboard_channel } from './clipboard_sync';
+import { bind_clipboard_channel, pushClipboardToHost } from './clipboard_sync';
 import { init_transfer_cancel_buttons, init_transfer_pickers } from './transfer_pickers';
 
 export function init_file_transfer(): void {
-  install_hooks({ bind_transfer_control_channel, bind_transfer_data_lane, bind_clipboard_channel });
-  init_transfer_pickers(ensure_file_channels);
+  install_hooks({
+    bind_transfer_control_channel,
+    bind_transfer_data_lane,
+    bind_clipboard_channel,
+    push_clipboard_to_host: pushClipboardToHost,
+    open_local_file_picker: init_transfer_pickers(ensure_file_channels),
+  });
   init_transfer_cancel_buttons();
 }

@@ -236,12 +236,13 @@ function bind_dragging(zone: HTMLElement | null): void {
   });
 }
 
-export function init_transfer_pickers(getter: ChannelGetter): void {
+// Binds the pickers and drops; gives back what opens the picker (the session toolbar's files button).
+export function init_transfer_pickers(getter: ChannelGetter): () => void {
   void listen_native_transfer_events();
   update_viewport_bottom();
   const zone = document.getElementById('file-drop-zone');
-  const buttons = ['btn-pick-transfer-files', 'btn-file-transfer-direct'].map((id) => document.getElementById(id));
-  if (!zone && buttons.every((b) => !b)) return;
+  const button = document.getElementById('btn-pick-transfer-files');
+  if (!zone && !button && !document.getElementById('btn-file-transfer-direct')) return () => undefined;
 
   const multiple = hidden_input(true, '*/*');
   const single = hidden_input(false, is_ios_agent() ? IOS_ACCEPT : '*/*');
@@ -268,15 +269,14 @@ export function init_transfer_pickers(getter: ChannelGetter): void {
     event.preventDefault();
     pick();
   });
-  for (const button of buttons) {
-    button?.addEventListener('click', (event) => {
-      event.preventDefault();
-      pick();
-    });
-  }
+  button?.addEventListener('click', (event) => {
+    event.preventDefault();
+    pick();
+  });
   window.addEventListener('focus', () =>
     release_picker_later(is_mobile_or_tablet_agent() ? PICKER_RELEASE_MOBILE_FOCUS_MS : PICKER_RELEASE_MS),
   );
   window.addEventListener('pageshow', () => release_picker_later());
   bind_dragging(zone);
+  return pick;
 }
