@@ -6,35 +6,13 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Desktop, scratchEnv } from '../../tests/integration/shell_e2e/desktop_driver.mjs';
+import { renderersOf, watchPeaks } from '../process_memory.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
 const rounds = 2000;
 const bytes = 10 * 1024 * 1024;
 
 const { scratch, env } = scratchEnv('ovra-bridge-bench-');
-
-const kib = (pid, key) => {
-  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));
-  return m ? Number(m[1]) : NaN;
-};
-const parentOf = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-function renderersOf(root) {
-  const out = [];
-  for (const e of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    let cmd = '';
-    try { cmd = fs.readFileSync(`/proc/${e}/cmdline`, 'utf8'); } catch { continue; }
-    if (!cmd.includes('--type=renderer')) continue;
-    for (let p = Number(e); p > 1; p = parentOf(p)) if (p === root) { out.push(Number(e)); break; }
-  }
-  return out;
-}
-// Restarts the peak counters and gives a function that reads each process's peak growth (KiB).
-function watchPeaks(pids) {
-  const base = pids.map((pid) => kib(pid, 'VmRSS'));
-  for (const pid of pids) fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
-  return () => pids.map((pid, i) => kib(pid, 'VmHWM') - base[i]);
-}
 
 const d = await Desktop.start(path.join(build, 'desktop/ovra_desktop'), env, scratch);
 try {
