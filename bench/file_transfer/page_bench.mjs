@@ -1,5 +1,6 @@
 // Files through the page, against the raw data-channel pipe and the channel's own rate in the same
-// run: the host file-transfer benchmark's raw pipe (both ways, 3 lanes) first, then the real
+// run: the host file-transfer benchmark's raw pipe (both ways, 3 lanes) first, Chromium's own pipe
+// between two peer connections of one page, then the real
 // ovra_desktop as host with headless Chromium as browser viewer (a dropped file to the host, a file
 // the host sends to the browser's downloads), then a second ovra_desktop as desktop viewer: the
 // bridge alone (the page saving a file through its host process in pieces, and the host page's
@@ -44,6 +45,45 @@ const rate = (ms) => size / MiB / (ms / 1000);
 const fmt = (x) => x.toFixed(1);
 const mibs = (kib) => Math.round(kib / 1024);
 
+// Chromium's own pipe: two peer connections in one page, 61,440-byte messages over 3 lanes with the
+// page's water marks (above 256 KiB a lane waits until it is below 64 KiB), counted on arrival.
+async function chromium_pipe(browser) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const ms = await page.evaluate(async (total) => {
+    const a = new RTCPeerConnection();
+    const b = new RTCPeerConnection();
+    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+    const lanes = [0, 1, 2].map((k) => a.createDataChannel(`lane-${k}`, { ordered: true }));
+    let got = 0;
+    const arrived = new Promise((resolve) => {
+      b.ondatachannel = (e) => (e.channel.onmessage = (m) => (got += m.data.byteLength) >= total && resolve());
+    });
+    const offer = await a.createOffer();
+    await a.setLocalDescription(offer);
+    await b.setRemoteDescription(offer);
+    const answer = await b.createAnswer();
+    await b.setLocalDescription(answer);
+    await a.setRemoteDescription(answer);
+    await Promise.all(lanes.map((lane) => new Promise((resolve) => (lane.onopen = resolve))));
+    const message = new Uint8Array(61_440);
+    const t0 = performance.now();
+    for (let sent = 0, k = 0; sent < total; sent += message.byteLength) {
+      const lane = lanes[k++ % 3];
+      lane.send(message);
+      if (lane.bufferedAmount > 256 * 1024) {
+        lane.bufferedAmountLowThreshold = 64 * 1024;
+        await new Promise((resolve) => (lane.onbufferedamountlow = resolve));
+      }
+    }
+    await arrived;
+    return performance.now() - t0;
+  }, size);
+  await context.close();
+  return rate(ms);
+}
+
 const relay = await Relay.start(dir);
 const host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
 const server = await serve_page(path.join(build, 'desktop/assets/page'));
@@ -51,6 +91,7 @@ const browser = await launch_chromium();
 let viewer = null;
 try {
   await host.invoke('set_static_password', { password: PASSWORD });
+  const chromium = await chromium_pipe(browser);
   const page = await open_viewer(browser, server.url, relay);
   await page.evaluate(probes.connect(host.id, PASSWORD));
   await page.waitForFunction(probes.label + " === 'Connected (P2P)'", null, { timeout: 60_000 });
@@ -142,6 +183,7 @@ try {
   console.log(`| host -> browser through the page | ${fmt(browser_down)} | raw pipe host->viewer (3 lanes) | ${fmt(raw.down)} | ${(browser_down / raw.down).toFixed(2)} |`);
   console.log(`| desktop bridge alone, page saves through the host | ${fmt(bridge_save)} | desktop viewer page -> host over its channel | ${fmt(channel)} | ${(bridge_save / channel).toFixed(2)} |`);
   console.log(`| desktop host page -> host -> viewer (pieces) | ${fmt(pieces)} | host's own send from disk to the same viewer | ${fmt(native)} | ${(pieces / native).toFixed(2)} |`);
+  console.log(`| Chromium's own pipe, one page to itself (3 lanes) | ${fmt(chromium)} | raw pipe viewer->host (3 lanes) | ${fmt(raw.up)} | ${(chromium / raw.up).toFixed(2)} |`);
   console.log(`(host benchmark's own protocol in the same run: viewer->host ${fmt(host_bench.up)}, host->viewer ${fmt(host_bench.down)})`);
   console.log('');
   console.log(`peak memory growth (MiB; a piece is ${fmt(PIECE / MiB)} MiB): ${label.join(', ')}`);
