@@ -704,9 +704,14 @@ private:
     std::string created_text_;
 };
 
+// Also makes the process's DTLS certificate: the stack generates one key pair for all connections
+// when its first DTLS element is made, which otherwise delays the first answer by up to a second.
 void init_gstreamer() {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
+    });
 }
 
 }  // namespace
