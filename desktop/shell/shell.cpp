@@ -10,6 +10,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/qt_app.hpp"
 #include "shell/quit_signals.hpp"
+#include "webrtc/webrtc_api.hpp"
 
 #include <QApplication>
 
@@ -45,6 +46,8 @@ int run(int argc, char** argv) {
     commands::install_clipboard_port(std::make_shared<QtClipboardPort>(app));
     commands::install_file_dialog(std::make_shared<QtFileDialog>(app));
     app.start();
+    // The first call then finds the WebRTC stack loaded.
+    preload_webrtc_stack(runtime);
     quit_on_signals(&*qt, [&app] { app.quit(); });
     const int status = QApplication::exec();
 

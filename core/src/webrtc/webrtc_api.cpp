@@ -19,7 +19,8 @@ Task<void> log_peer_state(PeerConnectionState s) {
 PeerConnection::PeerStateHandler log_peer_state_handler() { return log_peer_state; }
 
 Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runtime, std::vector<IceServer> servers) {
-    if (auto missing = gst::missing_element())
+    // The first look loads the stack, which takes seconds without a warm plugin registry.
+    if (auto missing = co_await runtime.run_blocking([] { return gst::missing_element(); }))
         co_return std::unexpected(CoreError::network("註冊預設編解碼器失敗: GStreamer element " + *missing + " is not installed"));
     std::vector<IceServer> all;
     all.reserve(servers.size() + 1);
@@ -33,6 +34,10 @@ Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runt
     if (!pc) co_return std::unexpected(CoreError::network("建立 PeerConnection 失敗: " + pc.error()));
     (*pc)->set_peer_state_handler(log_peer_state_handler());
     co_return std::move(*pc);
+}
+
+void preload_webrtc_stack(Runtime& runtime) {
+    runtime.spawn_blocking([] { gst::preload(); });
 }
 
 }  // namespace ovra

@@ -5,6 +5,8 @@
 // Fails with a NetworkError: "註冊預設編解碼器失敗: ..." when a stack element is missing, "建立
 // PeerConnection 失敗: ..." when the configuration is refused ("turn server credentials required", a
 // URL that does not parse) or the connection cannot be made.
+// preload_webrtc_stack: loads the stack (its plugins and the process's DTLS certificate) on the blocking
+// pool, so that the first offer finds it ready; the program calls it once at start.
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -19,6 +21,8 @@
 namespace ovra {
 
 Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runtime, std::vector<IceServer> servers);
+
+void preload_webrtc_stack(Runtime& runtime);
 
 // How session code makes its connections (build_webrtc_api in the program, fakes in tests).
 using PeerConnectionFactory =

@@ -704,25 +704,31 @@ private:
     std::string created_text_;
 };
 
-// Also makes the process's DTLS certificate: the stack generates one key pair for all connections
-// when its first DTLS element is made, which otherwise delays the first answer by up to a second.
 void init_gstreamer() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        gst_init(nullptr, nullptr);
-        if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
-    });
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
+
+// The elements the layer makes: webrtcbin makes the ICE, DTLS, SRTP and SCTP ones inside it.
+constexpr const char* kStackElements[] = {"webrtcbin", "appsrc", "queue", "rtph264pay", "rtpopuspay", "nicesrc",
+                                          "nicesink", "dtlsenc", "dtlsdec", "srtpenc", "sctpenc"};
 
 }  // namespace
 
 std::optional<std::string> missing_element() {
     init_gstreamer();
-    for (const char* name : {"webrtcbin", "appsrc", "queue", "rtph264pay", "rtpopuspay", "nicesrc", "nicesink", "dtlsenc", "srtpenc", "sctpenc"}) {
+    for (const char* name : kStackElements) {
         ObjectPtr<GstElementFactory> f(gst_element_factory_find(name));
         if (!f) return std::string(name);
     }
     return std::nullopt;
+}
+
+void preload() {
+    init_gstreamer();
+    for (const char* name : kStackElements) {
+        if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(gst_object_ref_sink(e));
+    }
 }
 
 TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runtime, const StackIceConfig& ice,

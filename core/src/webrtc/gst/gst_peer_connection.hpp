@@ -27,6 +27,11 @@ inline constexpr std::chrono::seconds kViewerSilenceLimit{15};
 // The stack's elements the layer needs; nullopt when all are installed, else the missing one.
 std::optional<std::string> missing_element();
 
+// Loads the stack ahead of the first connection: its plugin registry (seconds on a cold cache), each
+// element's plugin, and the process's DTLS certificate (made when the first DTLS element is made, up
+// to a second of key generation). Thread-safe; later calls only repeat the cheap part.
+void preload();
+
 // A new connection in the playing state, gathering on `local_addresses` when given.
 TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runtime, const StackIceConfig& ice,
                                                                    const std::vector<std::string>& local_addresses);
