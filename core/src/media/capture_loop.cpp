@@ -99,6 +99,7 @@ private:
         const auto [w, h] = capture_target_size(target.width, target.height, capture_region().load());
 
         const Settings wanted{target.bitrate_kbps, fps, w, h};
+        if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->exchange(false)) applied_ = {};
         if (wanted != applied_) {
             if (auto enc = ctx_.main_encoder->try_lock()) {
                 if (auto r = (**enc)->reconfigure(wanted.bitrate_kbps, wanted.fps, wanted.width, wanted.height)) {

@@ -3,7 +3,8 @@
 // reconfiguring the main encoder, encodes each picture twice (the whole monitor, and 400 x 400
 // around the viewer's pointer), try-sends both frames into bounded queues (a full queue drops), sends
 // failure texts and a diagnostics line every 2 s to the status queue, and paces itself to at most
-// 30 fps. It never waits on async work: encoders are only try-locked. It writes capture_region().
+// 30 fps. When `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure
+// with the current target), so the next main frame is a key frame. It never waits on async work: encoders are only try-locked. It writes capture_region().
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
 #pragma once
@@ -38,6 +39,9 @@ struct CaptureLoopContext {
     std::optional<Channel<std::string>::Sender> status;
     SharedEncoder foveated_encoder;            // null when the session has no foveated track
     std::unique_ptr<ScreenCapture> screen;     // the loop's own capture facility
+    // Set by the session when its connection comes up: the frames encoded before were lost, the
+    // key frame among them, and the viewer can show nothing until the next one. Null: never set.
+    std::shared_ptr<std::atomic<bool>> key_frame_wanted;
 };
 
 void capture_loop(CaptureLoopContext context);

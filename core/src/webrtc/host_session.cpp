@@ -136,15 +136,22 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto [fov_tx, fov_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
     app.runtime().spawn(video_frame_sender(std::move(main_rx), video->track));
     if (video->foveated_track) app.runtime().spawn(foveated_frame_sender(std::move(fov_rx), video->foveated_track));
+    auto key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
     CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
-                               video->foveated_encoder, std::move(screen_capture)};
+                               video->foveated_encoder, std::move(screen_capture), key_frame_wanted};
     app.runtime().spawn_blocking([context = std::move(context)]() mutable { capture_loop(std::move(context)); });
     step("Video capture loop started");
 
     // 18.
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
-    pc->set_peer_state_handler(on_peer_state_change(app, pc, running));
+    // The capture runs before the connection is up (the shared flag stays set from an earlier
+    // session, or ICE connects before DTLS does), so its opening key frame is lost: each time the
+    // connection comes up the viewer gets a new one instead of waiting up to a second for the next.
+    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running), key_frame_wanted](PeerConnectionState s) {
+        if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
+        return rules(s);
+    });
     pc->set_ice_state_handler(on_ice_state_change(app, pc, running));
     pc->set_data_channel_handler(
         [session](std::shared_ptr<DataChannel> channel) { on_data_channel_dispatch(session, channel); });

@@ -54,6 +54,7 @@ struct Harness {
     Watch<QualityTarget> quality{QualityTarget{}};
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<FakeEncoder::Log> main_log, fov_log;
     FakeScreenCapture* screen = nullptr;
     Channel<EncodedFrame>::Receiver main_rx, fov_rx;
@@ -76,7 +77,7 @@ struct Harness {
         screen = cap.get();
         CaptureLoopContext ctx{monitor_watch.subscribe(), running, active, quality.subscribe(),
                                share_encoder(std::move(main)), std::move(mtx), std::move(ftx), std::move(stx),
-                               share_encoder(std::move(fov)), std::move(cap)};
+                               share_encoder(std::move(fov)), std::move(cap), key_frame_wanted};
         thread = std::thread([ctx = std::move(ctx)]() mutable { capture_loop(std::move(ctx)); });
     }
     // Clears the running flag and waits for the loop; true when it ended within `limit`.
@@ -193,6 +194,20 @@ TEST(CaptureLoop, FirstIterationReconfiguresFullQueuesDropAndStoppingClosesEvery
         return h.main_log->reconfigures.size() == 2;
     }));
     EXPECT_EQ(h.main_log->reconfigures.back(), (EncoderSettings{1600, 900, 4000, 30}));
+
+    // A connection that came up asks for a key frame: the same target starts a fresh encoder, once.
+    h.key_frame_wanted->store(true);
+    ASSERT_TRUE(h.wait_for([&] {
+        std::lock_guard lock(h.main_log->m);
+        return h.main_log->reconfigures.size() == 3;
+    }));
+    EXPECT_FALSE(h.key_frame_wanted->load());
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(h.main_log->m);
+        EXPECT_EQ(h.main_log->reconfigures.size(), 3u);
+        EXPECT_EQ(h.main_log->reconfigures.back(), (EncoderSettings{1600, 900, 4000, 30}));
+    }
 
     EXPECT_TRUE(h.stop());
     EXPECT_NE(h.stdout_text.find("[Video] session 已結束，擷取迴圈退出\n"), std::string::npos);
