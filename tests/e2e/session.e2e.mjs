@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
 import { viewer_script } from './session_viewer.mjs';
+import { XEventLog } from './x_event_log.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const why_not =
@@ -214,6 +215,46 @@ test('clipboard text goes both ways', { skip }, async () => {
     (await page.evaluate(() => window.viewer.clipboard)).includes(JSON.stringify({ text: from_host, type: 'clipboard_push' })));
   await page.evaluate(() => window.viewer.push_clipboard('from the viewer'));
   await waitFor('the viewer clipboard on the host', async () => (await host.invoke('read_clipboard')).value === 'from the viewer');
+});
+
+// An input packet as the page writes it: sequence, send time, event type, payload (big-endian).
+function input_packet(seq, type, payload = []) {
+  const head = new DataView(new ArrayBuffer(13));
+  head.setUint32(0, seq);
+  head.setUint32(4, 0);
+  head.setUint32(8, Date.now() % 2 ** 32);
+  head.setUint8(12, type);
+  return [...new Uint8Array(head.buffer), ...payload];
+}
+const be_f32 = (...v) => v.flatMap((x) => { const d = new DataView(new ArrayBuffer(4)); d.setFloat32(0, x); return [...new Uint8Array(d.buffer)]; });
+const send_input = (bytes) => page.evaluate((b) => window.viewer.send_input('input-control', b), bytes);
+
+test('input-control packets move the host pointer; a replay is refused; closing the channel releases a held shift', { skip }, async () => {
+  assert.ok(process.env.OVRA_X_EVENT_LOG, 'OVRA_X_EVENT_LOG is not set');
+  const xlog = await XEventLog.start(process.env.OVRA_X_EVENT_LOG);
+  try {
+    const before = host.output.length;
+    const at = (x, y) => (e) => e.ev === 'motion' && e.x === x && e.y === y;
+    let mark = xlog.mark();
+    await send_input(input_packet(1, 1, be_f32(0.25, 0.75)));  // the 1920 x 1080 screen
+    await xlog.wait('the pointer at (480, 810)', mark, (got) => got.some(at(480, 810)));
+    await send_input(input_packet(1, 1, be_f32(0.5, 0.5)));
+    await waitFor('the replay line', () => host.output.slice(before).includes(
+      '[security input-control] packet rejected: 網路連線錯誤: 重放攻擊防禦：序號未遞增或過期 (收到: 1, 當前最新: 1)'));
+
+    mark = xlog.mark();
+    await send_input(input_packet(2, 5, [0, 16, 0]));  // shift down
+    const shift = (ev) => (e) => e.ev === ev && e.keycode === 50;
+    await xlog.wait('shift pressed on the host', mark, (got) => got.some(shift('key')));
+    assert.ok(!xlog.since(mark).some(at(960, 540)), 'the replayed move moved the pointer');
+    assert.ok(!xlog.since(mark).some(shift('keyup')), 'shift was released before the channel closed');
+    await page.evaluate(() => window.viewer.channels['input-control'].close());
+    await waitFor('the reset line', () => host.output.slice(before).includes(
+      '[input-control] DataChannel closed, resetting input state to prevent stuck keys.'));
+    await xlog.wait('shift released on the host', mark, (got) => got.some(shift('keyup')));
+  } finally {
+    await xlog.stop();
+  }
 });
 
 test('session_disconnect ends the session: capture stops and the page hears closed', { skip }, async () => {

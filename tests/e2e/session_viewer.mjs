@@ -118,6 +118,12 @@ export function viewer_script() {
       c.send(JSON.stringify({ type: 'input_ping', sentAt }));
       return reply;
     },
+    // One binary message on an input channel.
+    async send_input(label, bytes) {
+      const c = this.channels[label];
+      await wait_open(c);
+      c.send(new Uint8Array(bytes));
+    },
     async push_clipboard(text) {
       await wait_open(this.channels.clipboard);
       this.channels.clipboard.send(JSON.stringify({ type: 'clipboard_push', text }));
