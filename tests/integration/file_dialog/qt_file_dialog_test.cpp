@@ -11,13 +11,17 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace ovra {
 namespace {
 
+// The dialog once it shows; a generous deadline, since processEvents returns at once when nothing
+// is queued and a count of rounds can run out before a loaded machine posts the dialog.
 QFileDialog* wait_for_dialog() {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
         }
