@@ -3,6 +3,8 @@
 // ordered and reliable) and a host that answers and hands each arriving channel to the session's
 // data-channel dispatch, as the program does. Candidates trickle in process; set
 // OVRA_ICE_LOCAL_ADDRESSES=127.0.0.1 and empty STUN/TURN settings first, so nothing leaves loopback.
+// A caller may have the viewer open more channels (`Extra`, ordered and reliable, in `extra` by label):
+// the host dispatches them too, unless `host_takes` claims the host's end first.
 #pragma once
 
 #include "engine/engine_state.hpp"
@@ -13,6 +15,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,12 +31,21 @@ public:
     std::shared_ptr<PeerConnection> viewer, host;
     ChannelPtr legacy, control;
     std::vector<ChannelPtr> lanes;
-    std::string failure;  // empty when connected
+    std::map<std::string, ChannelPtr> extra;
+    SessionChannelContext session;  // what the host's dispatch was given
+    std::string failure;            // empty when connected
 
-    // Connects and waits until the host holds the control channel and all lanes (or fails).
-    static std::unique_ptr<FileSessionPair> connect(App& host_app, Runtime& viewer_runtime, int lane_count = 3) {
+    struct Extra {
+        std::vector<std::string> labels;
+        std::function<bool(const ChannelPtr&)> host_takes;  // runs on the host's runtime
+    };
+
+    // Connects and waits until the host holds the control channel and all lanes, and the extra
+    // channels are open on the viewer's side (or fails).
+    static std::unique_ptr<FileSessionPair> connect(App& host_app, Runtime& viewer_runtime, int lane_count = 3,
+                                                    Extra more = {}) {
         auto pair = std::unique_ptr<FileSessionPair>(new FileSessionPair());
-        pair->failure = pair->establish(host_app, viewer_runtime, lane_count);
+        pair->failure = pair->establish(host_app, viewer_runtime, lane_count, std::move(more));
         return pair;
     }
 
@@ -75,20 +88,22 @@ private:
         });
     }
 
-    std::string establish(App& host_app, Runtime& viewer_runtime, int lane_count) {
+    std::string establish(App& host_app, Runtime& viewer_runtime, int lane_count, Extra more) {
         runtime_ = &viewer_runtime;
         auto v = run(viewer_runtime, build_webrtc_api(viewer_runtime, {}));
         auto h = run(host_app.runtime(), build_webrtc_api(host_app.runtime(), {}));
         if (!v || !h) return "the WebRTC layer could not make a connection";
         viewer = *v;
         host = *h;
-        session_.app = &host_app;
-        session_.peer = host;
-        session_.session_running = std::make_shared<std::atomic<bool>>(true);
-        session_.monitor_index = std::make_shared<Watch<std::uint32_t>>(0);
-        session_.input_control_replay = std::make_shared<ReplayCell>(0);
-        session_.input_unreliable_replay = std::make_shared<ReplayCell>(0);
-        host->set_data_channel_handler([session = session_](ChannelPtr c) { on_data_channel_dispatch(session, c); });
+        session.app = &host_app;
+        session.peer = host;
+        session.session_running = std::make_shared<std::atomic<bool>>(true);
+        session.monitor_index = std::make_shared<Watch<std::uint32_t>>(0);
+        session.input_control_replay = std::make_shared<ReplayCell>(0);
+        session.input_unreliable_replay = std::make_shared<ReplayCell>(0);
+        host->set_data_channel_handler([session = session, takes = std::move(more.host_takes)](ChannelPtr c) {
+            if (!takes || !takes(c)) on_data_channel_dispatch(session, c);
+        });
         trickle(viewer_runtime, *viewer, host);
         trickle(host_app.runtime(), *host, viewer);
 
@@ -99,6 +114,7 @@ private:
         legacy = make("file-transfer");
         control = make("file-transfer-control");
         for (int i = 0; i < lane_count; ++i) lanes.push_back(make("file-transfer-data-" + std::to_string(i)));
+        for (const auto& label : more.labels) extra[label] = make(label);
 
         auto offer = run(viewer_runtime, viewer->create_offer());
         if (!offer) return "offer: " + offer.error();
@@ -114,6 +130,8 @@ private:
             for (auto& c : lanes)
                 if (!c || c->ready_state() != DataChannelState::Open) return false;
             if (!control || control->ready_state() != DataChannelState::Open) return false;
+            for (auto& [label, c] : extra)
+                if (!c || c->ready_state() != DataChannelState::Open) return false;
             return run(host_app.runtime(), [](EngineState& s, std::size_t n) -> Task<bool> {
                 const auto held_control = *co_await s.file_control_channel.lock();
                 const auto held_lanes = *co_await s.file_data_lanes.lock();
@@ -126,7 +144,6 @@ private:
     }
 
     Runtime* runtime_ = nullptr;
-    SessionChannelContext session_;
 };
 
 }  // namespace ovra::test
