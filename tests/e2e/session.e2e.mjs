@@ -163,6 +163,13 @@ test('the viewer decodes the host screen in its colour and receives sound', { sk
     return n > 10 ? n : null;
   }, LONG);
   assert.ok(packets > 10);
+  // The viewer's receiver reports on the screen track reach the link statistics (the start value
+  // is 10 ms; a veth pair answers in a few).
+  const status = await waitFor('a measured round trip', async () => {
+    const s = await host.invoke('get_connection_status');
+    return s.ok && s.value.rtt_ms !== 10 ? s.value : null;
+  }, LONG);
+  assert.ok(status.rtt_ms < 10, JSON.stringify(status));
 });
 
 test('the host channel says monitor_list then host_info; pings are answered on their own channel', { skip }, async () => {
