@@ -174,7 +174,7 @@ test('the viewer decodes the host screen in its colour and receives sound', { sk
 
 test('the host channel says monitor_list then host_info; pings are answered on their own channel', { skip }, async () => {
   const first = await waitFor('the host channel', async () => {
-    const m = await page.evaluate(() => window.viewer.host_control);
+    const m = (await page.evaluate(() => window.viewer.host_control)).filter((t) => !t.includes('input_pong'));
     return m.length >= 2 ? m : null;
   });
   const list = JSON.parse(first[0]);
@@ -190,12 +190,15 @@ test('the host channel says monitor_list then host_info; pings are answered on t
 });
 
 test('bad input is refused or dropped and the session keeps running', { skip }, async () => {
-  const bad_offer = await host.invoke('handle_remote_offer_as_host', { offerSdp: 'hello', remoteId: VIEWER_ID, turnServers: [] });
-  assert.deepEqual(bad_offer, { ok: false, value: 'invalid SDP: it does not start with v=0' });
-  const no_h264 = session.offer.replace(/a=rtpmap:(\d+) H264\/90000/g, 'a=rtpmap:$1 X264/90000');
-  const refused = await host.invoke('handle_remote_offer_as_host', { offerSdp: no_h264, remoteId: VIEWER_ID, turnServers: [] });
-  assert.equal(refused.ok, false);
-  assert.match(refused.value, /has no H\.264 format with packetization-mode=1/);
+  for (const [offerSdp, want] of [
+    ['hello', /^invalid SDP: it does not start with v=0$/],
+    [session.offer.replace(/a=rtpmap:(\d+) H264\/90000/g, 'a=rtpmap:$1 X264/90000'), /video section \d+ has no H\.264 format with packetization-mode=1/],
+    [session.offer.replace(/a=rtpmap:(\d+) opus\/48000\/2/g, 'a=rtpmap:$1 speex/48000/2'), /audio section \d+ has no Opus format/],
+  ]) {
+    const refused = await host.invoke('handle_remote_offer_as_host', { offerSdp, remoteId: VIEWER_ID, turnServers: [] });
+    assert.equal(refused.ok, false);
+    assert.match(refused.value, want);
+  }
   const turn = await host.invoke('handle_remote_offer_as_host', {
     offerSdp: session.offer, remoteId: VIEWER_ID, turnServers: [{ urls: 'turn:10.200.0.9:3478', username: 'u' }],
   });

@@ -1,6 +1,7 @@
 // A bare viewer for the host-session tests, evaluated in a blank Chromium page: it follows the page's
-// call recipe (the nine channels in order with their options, then recvonly video and audio) and
-// leaves every signaling step to the test. Host candidates come through the relay as "ice".
+// call recipe (the nine channels in order with their options, then recvonly video and audio, an
+// input_ping every 2 s on the host's control channel once it is open) and leaves every signaling
+// step to the test. Host candidates come through the relay as "ice".
 export function viewer_script() {
   const wait_open = (c) => (c.readyState === 'open' ? Promise.resolve() : new Promise((r) => c.addEventListener('open', r, { once: true })));
   window.viewer = {
@@ -46,10 +47,19 @@ export function viewer_script() {
       };
       pc.ondatachannel = (e) => {
         if (e.channel.label !== 'system-control') return;
-        this.host_channel = e.channel;
-        e.channel.onmessage = (m) => this.host_control.push(m.data);
+        const c = e.channel;
+        this.host_channel = c;
+        c.onmessage = (m) => this.host_control.push(m.data);
+        const beat = setInterval(() => (c.readyState === 'open' ? c.send(JSON.stringify({ type: 'input_ping', sentAt: Date.now() })) : clearInterval(beat)), 2000);
       };
       pc.ontrack = (e) => {
+        // As the page does: no smoothing delay on the receivers.
+        try {
+          e.receiver.jitterBufferTarget = 0;
+          e.receiver.playoutDelayHint = 0;
+        } catch {
+          // not offered by this browser
+        }
         if (e.track.kind !== 'video' || this.video) return;
         const v = document.createElement('video');
         v.muted = true;
@@ -103,13 +113,13 @@ export function viewer_script() {
       await wait_open(c);
       c.send(JSON.stringify(message));
     },
-    // Sends input_ping on one of the two control channels and resolves with the reply on it.
+    // Sends input_ping on one of the two control channels and resolves with its reply on it.
     async ping(on, sentAt) {
       const c = this.control(on);
       await wait_open(c);
       const reply = new Promise((resolve) =>
         c.addEventListener('message', function got(m) {
-          if (typeof m.data === 'string' && m.data.includes('input_pong')) {
+          if (typeof m.data === 'string' && m.data.includes('input_pong') && JSON.parse(m.data).sentAt === sentAt) {
             c.removeEventListener('message', got);
             resolve(m.data);
           }
