@@ -4,6 +4,7 @@
 // same run. Prints frames per second and CPU (percent of one core) of both, and their ratios.
 //   bench_media_loop <seconds> static|motion      (DISPLAY must name the X server)
 #include "media/capture_loop.hpp"
+#include "motion.hpp"
 #include "media/h264_encoder.hpp"
 #include "platform/screen_capture.hpp"
 
@@ -31,27 +32,6 @@ double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// A separate process repaints the whole root with fresh noise about 30 times a second.
-pid_t start_motion(unsigned w, unsigned h) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) _exit(1);
-    const int s = DefaultScreen(d);
-    std::vector<char> px(std::size_t(w) * h * 4);
-    XImage* img = XCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap, 0, px.data(), w, h, 32, 0);
-    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
-    std::mt19937 rng(3);
-    for (;;) {
-        const auto t = Clock::now();
-        for (std::size_t i = 0; i < px.size(); i += 64) px[i] = char(rng());  // moving speckle over a gradient
-        for (unsigned y = 0; y < h; y += 8) px[(std::size_t(y) * w + (rng() % w)) * 4 + 1] = char(rng());
-        XPutImage(d, DefaultRootWindow(d), gc, img, 0, 0, 0, 0, w, h);
-        XSync(d, False);
-        std::this_thread::sleep_until(t + std::chrono::milliseconds(33));
-    }
 }
 
 struct Figures {
@@ -153,7 +133,7 @@ int main(int argc, char** argv) {
     auto monitors = (*screen)->monitors();
     if (!monitors || monitors->empty()) return 1;
     const MonitorInfo m = monitors->front();
-    pid_t painter = motion ? start_motion(m.width, m.height) : 0;
+    pid_t painter = motion ? bench::start_motion(m.width, m.height) : 0;
 
     const Figures ours = run_ours(seconds, m);
     const Figures ref = run_gstreamer(seconds, m);
