@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 import { Desktop, sleep, waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
 import { requireComponent } from '../support/components.mjs';
 
-export { sleep, waitFor };
+export { chromium, sleep, waitFor };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const relay_dir = path.resolve(here, '../../tools/relay');

@@ -1,0 +1,304 @@
+// Host session benchmarks on the 1920x1080 display of scripts/ci-env, inside a network namespace of
+// their own (tests/e2e/in_netns.sh): the real ovra_desktop as host, the test relay, headless Chromium
+// as the viewer (the bare call recipe of the session tests). Each figure comes with a reference
+// measured in the same run:
+//   (a) offer to answer and offer to the viewer's first decoded frame, against Chromium answering
+//       the same offer itself with a 1920x1080 canvas track (H.264);
+//   (b) glass to glass: an xsetroot colour change on the host display to the viewer's first frame
+//       showing it, against a colour change of the reference's canvas;
+//   (c) host CPU and memory of a full-motion session, against the GStreamer pipeline of bench/media
+//       doing only capture and encoding (gst-launch-1.0, same size, rate and bitrate).
+//   node session_bench.mjs <build-dir> [rounds]
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { CHROMIUM_ARGS, Relay, chromium, scratch_dir, serve_page, sleep, start_desktop, waitFor } from '../../tests/e2e/harness.mjs';
+import { viewer_script } from '../../tests/e2e/session_viewer.mjs';
+
+const build = path.resolve(process.argv[2] ?? 'build');
+const rounds = Number(process.argv[3] ?? 8);
+const VIEWER_ID = '900000002';
+const W = 1920;
+const H = 1080;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+const ms = (x) => x.toFixed(1);
+const now_epoch = () => performance.timeOrigin + performance.now();
+
+const dir = scratch_dir('ovra-session-bench-');
+const relay = await Relay.start(dir);
+execFileSync('xsetroot', ['-solid', '#203040']);
+const host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
+fs.mkdirSync(`${dir}/blank`);
+fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
+const blank = await serve_page(`${dir}/blank`);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
+const context = await browser.newContext({ ignoreHTTPSErrors: true });
+
+let motion, gst;
+try {
+  async function viewer_page() {
+    const page = await context.newPage();
+    await page.goto(blank.url);
+    await page.evaluate(viewer_script);
+    await page.evaluate(reference_script);
+    await page.evaluate(([url, id]) => window.viewer.login(url, id), [relay.url, VIEWER_ID]);
+    return page;
+  }
+
+  // In the page: Chromium answering its own offer with a 1920x1080 canvas (H.264 only), and a watch
+  // for a colour at the centre of a video.
+  function reference_script() {
+    window.reference = {
+      async call() {
+        const canvas = document.createElement('canvas');
+        canvas.width = 1920;
+        canvas.height = 1080;
+        const g = canvas.getContext('2d');
+        this.paint = (colour) => {
+          g.fillStyle = colour;
+          g.fillRect(0, 0, canvas.width, canvas.height);
+        };
+        this.paint('#203040');
+        this.timer = setInterval(() => this.paint(this.colour ?? '#203040'), 33);
+        const stream = canvas.captureStream(30);
+        const sender = new RTCPeerConnection();
+        const receiver = new RTCPeerConnection();
+        this.sender = sender;
+        this.receiver = receiver;
+        sender.onicecandidate = (e) => e.candidate && receiver.addIceCandidate(e.candidate);
+        receiver.onicecandidate = (e) => e.candidate && sender.addIceCandidate(e.candidate);
+        sender.addTrack(stream.getVideoTracks()[0], stream);
+        receiver.createDataChannel('system-control');
+        const t = receiver.addTransceiver('video', { direction: 'recvonly' });
+        t.setCodecPreferences(RTCRtpReceiver.getCapabilities('video').codecs.filter((c) => c.mimeType === 'video/H264' &&
+          /packetization-mode=1/.test(c.sdpFmtpLine) && /42e01f/.test(c.sdpFmtpLine)));
+        receiver.addTransceiver('audio', { direction: 'recvonly' });
+        const first = new Promise((resolve) => {
+          receiver.ontrack = (e) => {
+            const v = document.createElement('video');
+            v.muted = true;
+            v.autoplay = true;
+            v.srcObject = new MediaStream([e.track]);
+            document.body.append(v);
+            this.video = v;
+            v.requestVideoFrameCallback(() => resolve(performance.now()));
+          };
+        });
+        const t0 = performance.now();
+        const offer = await receiver.createOffer();
+        await receiver.setLocalDescription(offer);
+        const t1 = performance.now();
+        await sender.setRemoteDescription(offer);
+        const answer = await sender.createAnswer();
+        await sender.setLocalDescription(answer);
+        const answer_ms = performance.now() - t1;
+        await receiver.setRemoteDescription(answer);
+        return { answer_ms, first_frame_ms: (await first) - t0 };
+      },
+      hang_up() {
+        clearInterval(this.timer);
+        this.sender.close();
+        this.receiver.close();
+        this.video.remove();
+      },
+    };
+    // Resolves with the epoch times of the first frame of `video` whose corner is near `rgb`: shown
+    // and received (its last packet).
+    window.watch_colour = (video, rgb) => new Promise((resolve) => {
+      const c = document.createElement('canvas');
+      c.width = 1;
+      c.height = 1;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      const give_up = setTimeout(() => resolve({ shown: NaN }), 5000);
+      const epoch = (t) => (t === undefined ? NaN : performance.timeOrigin + t);
+      const look = (now, meta) => {
+        // Near the bottom-right corner, clear of the host program's own window.
+        g.drawImage(video, video.videoWidth * 0.97, video.videoHeight * 0.97, 1, 1, 0, 0, 1, 1);
+        const d = g.getImageData(0, 0, 1, 1).data;
+        window.last_seen = [...d];
+        if (rgb.every((x, i) => Math.abs(d[i] - x) < 24)) {
+          clearTimeout(give_up);
+          resolve({ shown: epoch(now), received: epoch(meta.receiveTime) });
+        } else {
+          video.requestVideoFrameCallback(look);
+        }
+      };
+      video.requestVideoFrameCallback(look);
+    });
+  }
+
+  // Calls the host; resolves once the first frame is decoded.
+  async function host_call(page) {
+    const first = page.evaluate(() => new Promise((resolve) => {
+      const wait = () => (window.viewer.video ? window.viewer.video.requestVideoFrameCallback(() => resolve(performance.now())) : setTimeout(wait, 1));
+      wait();
+    }));
+    const t0 = await page.evaluate(() => performance.now());
+    const offer = await page.evaluate(() => window.viewer.offer());
+    const a0 = performance.now();
+    const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: VIEWER_ID, turnServers: [] });
+    const answer_ms = performance.now() - a0;
+    if (!answered.ok) throw new Error(answered.value);
+    await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value);
+    let sent = 0;
+    const feed = setInterval(async () => {
+      const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
+      for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
+    }, 5);
+    const first_frame_ms = (await first) - t0;
+    clearInterval(feed);
+    return { answer_ms, first_frame_ms };
+  }
+
+  // The bridge's own round trip (the answer time above includes one).
+  const bridge = [];
+  for (let i = 0; i < 20; i++) {
+    const t = performance.now();
+    await host.invoke('add_ice_candidate_to_native', { candidateStr: 'null' });
+    bridge.push(performance.now() - t);
+  }
+
+  // (a), after one call that is not counted (the first in a process also starts its threads)
+  {
+    const page = await viewer_page();
+    await host_call(page);
+    await host.invoke('disconnect_active_webrtc_session');
+    await page.close();
+  }
+  const ours = [];
+  const ref = [];
+  for (let i = 0; i < rounds; i++) {
+    const page = await viewer_page();
+    ours.push(await host_call(page));
+    await host.invoke('disconnect_active_webrtc_session');
+    await page.close();
+    const rpage = await viewer_page();
+    ref.push(await rpage.evaluate(() => window.reference.call()));
+    await rpage.evaluate(() => window.reference.hang_up());
+    await rpage.close();
+  }
+  const a = {
+    answer: median(ours.map((r) => r.answer_ms)),
+    bridge: median(bridge),
+    first: median(ours.map((r) => r.first_frame_ms)),
+    ref_answer: median(ref.map((r) => r.answer_ms)),
+    ref_first: median(ref.map((r) => r.first_frame_ms)),
+  };
+  console.log(`(a) ${W}x${H}, median of ${rounds} calls`);
+  console.log(`    offer to answer: ours ${ms(a.answer)} ms (of which the bridge round trip ${ms(a.bridge)} ms), Chromium ${ms(a.ref_answer)} ms, ratio ${(a.answer / a.ref_answer).toFixed(2)}`);
+  console.log(`    offer to first decoded frame: ours ${ms(a.first)} ms, Chromium ${ms(a.ref_first)} ms, ratio ${(a.first / a.ref_first).toFixed(2)}`);
+
+  // (b)
+  const colours = [[0xc0, 0x40, 0x20], [0x20, 0xa0, 0x60]];
+  const hex = (c) => '#' + c.map((x) => x.toString(16).padStart(2, '0')).join('');
+  // 30 colour changes made by `change`, watched on the video of `window[video_of]`
+  // in the page `on`: the times from each change to the frame showing it and to its receipt.
+  async function colour_changes(on, video_of, change) {
+    const out = { shown: [], received: [], changing: [] };
+    for (let i = 0; i < 30; i++) {
+      const c = colours[i % 2];
+      const seen = on.evaluate(([c, v]) => window.watch_colour(window[v].video, c), [c, video_of]);
+      await sleep(20);
+      const t0 = now_epoch();
+      await change(hex(c));
+      out.changing.push(now_epoch() - t0);
+      const t = await seen;
+      if (Number.isNaN(t.shown)) {
+        console.log(`no colour ${hex(c)}: last seen ${await on.evaluate(() => window.last_seen)}`);
+      } else {
+        for (const k of ['shown', 'received']) out[k].push(t[k] - t0);
+      }
+      await sleep(150 + Math.random() * 100);
+    }
+    return out;
+  }
+  const page = await viewer_page();
+  await host_call(page);
+  await sleep(2000);
+  const g2g = await colour_changes(page, 'viewer', async (h) => execFileSync('xsetroot', ['-solid', h]));
+  const stats = await page.evaluate(async () => {
+    const out = {};
+    (await window.viewer.pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        out.jitter_ms = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
+        out.minimum_ms = (1000 * s.jitterBufferMinimumDelay) / s.jitterBufferEmittedCount;
+        out.decode_ms = (1000 * s.totalDecodeTime) / s.framesDecoded;
+        out.fps = s.framesPerSecond;
+        out.freezes = s.freezeCount;
+      }
+      if (s.type === 'candidate-pair' && s.nominated && s.currentRoundTripTime !== undefined) out.rtt_ms = 1000 * s.currentRoundTripTime;
+    });
+    return out;
+  });
+  const rpage = await viewer_page();
+  await rpage.evaluate(() => window.reference.call());
+  await sleep(2000);
+  const g2g_ref = await colour_changes(rpage, 'reference', (h) =>
+    rpage.evaluate((h) => {
+      window.reference.colour = h;
+      window.reference.paint(h);
+    }, h));
+  await rpage.evaluate(() => window.reference.hang_up());
+  await rpage.close();
+  const b = { median: median(g2g.shown), p95: p95(g2g.shown), ref_median: median(g2g_ref.shown), ref_p95: p95(g2g_ref.shown) };
+  const net = (stats.rtt_ms ?? 0) / 2;
+  const part = (to, from) => median(g2g[to].map((t, i) => t - (from ? g2g[from][i] : 0)));
+  console.log(`(b) glass to glass over 30 colour changes (${g2g.shown.length} seen)`);
+  console.log(`    ours: median ${ms(b.median)} ms, p95 ${ms(b.p95)} ms; Chromium canvas call: median ${ms(b.ref_median)} ms, p95 ${ms(b.ref_p95)} ms; ratio of medians ${(b.median / b.ref_median).toFixed(2)}`);
+  console.log(`    where it goes (medians): colour change to the frame's last packet received (xsetroot ${ms(median(g2g.changing))} ms, capture wait, capture, conversion, encode, send, network) ${ms(part('received'))} ms; received to shown (jitter buffer, decode, render) ${ms(part('shown', 'received'))} ms`);
+  console.log(`    viewer means: jitter buffer ${ms(stats.jitter_ms)} ms (its minimum delay ${ms(stats.minimum_ms)} ms), decode ${ms(stats.decode_ms)} ms, ${stats.freezes} freezes, ${stats.fps} fps; network ${ms(net)} ms (half the ICE round trip)`);
+
+  // (c)
+  function proc_figures(pid) {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    const ticks = Number(stat[11]) + Number(stat[12]);
+    const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+    return { cpu_s: ticks / 100, rss };
+  }
+  async function measure(pid, seconds) {
+    const t0 = performance.now();
+    const f0 = proc_figures(pid);
+    const rss = [];
+    for (let i = 0; i < seconds * 4; i++) {
+      await sleep(250);
+      rss.push(proc_figures(pid).rss);
+    }
+    const f1 = proc_figures(pid);
+    return { cpu: (100 * (f1.cpu_s - f0.cpu_s)) / ((performance.now() - t0) / 1000), rss: rss.reduce((s, x) => s + x, 0) / rss.length };
+  }
+  await host.invoke('disconnect_active_webrtc_session');
+  await page.close();
+  await sleep(2000);
+  const idle = await measure(host.proc.pid, 5);
+  motion = spawn(path.join(build, 'bench/media/bench_media_motion'), [String(W), String(H)], { stdio: 'ignore' });
+  await sleep(500);
+  const mpage = await viewer_page();
+  await host_call(mpage);
+  await sleep(3000);
+  const session = await measure(host.proc.pid, 10);
+  const viewer_fps = await mpage.evaluate(() => window.viewer.inbound('video', 'framesPerSecond'));
+  await host.invoke('disconnect_active_webrtc_session');
+  await mpage.close();
+  gst = spawn('gst-launch-1.0', ['-q', 'ximagesrc', 'use-damage=false', 'show-pointer=false', '!', 'video/x-raw,framerate=30/1',
+    '!', 'videoconvert', '!', 'video/x-raw,format=I420', '!', 'openh264enc', 'bitrate=12000000', 'usage-type=screen',
+    'rate-control=bitrate', 'gop-size=30', '!', 'fakesink', 'sync=false'], { stdio: 'ignore' });
+  await sleep(1500);
+  const reference = await measure(gst.pid, 10);
+  gst.kill('SIGKILL');
+  motion.kill('SIGKILL');
+  console.log(`(c) ${W}x${H} full motion, 10 s (CPU in % of one core, RSS in MiB)`);
+  console.log(`    host idle: ${idle.cpu.toFixed(0)}% ${idle.rss.toFixed(0)} MiB; host in session: ${session.cpu.toFixed(0)}% ${session.rss.toFixed(0)} MiB (viewer at ${viewer_fps} fps)`);
+  console.log(`    GStreamer capture+encode: ${reference.cpu.toFixed(0)}% ${reference.rss.toFixed(0)} MiB`);
+  console.log(`    ratio session/reference: CPU ${(session.cpu / reference.cpu).toFixed(2)} (above idle ${((session.cpu - idle.cpu) / reference.cpu).toFixed(2)}), RSS ${(session.rss / reference.rss).toFixed(2)} (above idle ${((session.rss - idle.rss) / reference.rss).toFixed(2)})`);
+
+} finally {
+  gst?.kill('SIGKILL');
+  motion?.kill('SIGKILL');
+  await browser.close();
+  blank.close();
+  await host.stop();
+  await relay.kill();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
