@@ -18,6 +18,20 @@ GstTrackWriter::GstTrackWriter(GstElement* appsrc, const char* caps) : appsrc_(G
     }
 }
 
+namespace {
+
+// The running time of the element's pipeline now; 0 when it has no clock yet (not playing).
+std::uint64_t running_time_ns(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return 0;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now != GST_CLOCK_TIME_NONE && now > base ? now - base : 0;
+}
+
+}  // namespace
+
 GstTrackWriter::~GstTrackWriter() { gst_object_unref(appsrc_); }
 
 TextResult<> GstTrackWriter::push(MediaSample sample) {
@@ -29,6 +43,10 @@ TextResult<> GstTrackWriter::push(MediaSample sample) {
         [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
     {
         std::lock_guard lock(m_);
+        if (!started_) {
+            started_ = true;
+            next_pts_ns_ = running_time_ns(appsrc_);
+        }
         GST_BUFFER_PTS(buf) = next_pts_ns_;
         GST_BUFFER_DURATION(buf) = duration;
         next_pts_ns_ += duration;

@@ -1,6 +1,8 @@
 // GstTrackWriter: a TrackWriter over a GStreamer appsrc that feeds a track's payloader. Each sample
-// becomes one buffer whose PTS is the sum of the durations written before it (the first at 0) and
-// whose duration is its own. Writing never blocks: the appsrc is live, time-formatted, does not
+// becomes one buffer whose PTS is the sum of the durations written before it and whose duration is
+// its own; the first is stamped with the pipeline's running time when it is written (0 outside a
+// playing pipeline), so the tracks of one connection share a timeline and the sender reports map
+// their RTP times to the same wall clock (a viewer that synchronises them waits for nothing). Writing never blocks: the appsrc is live, time-formatted, does not
 // stamp buffers itself and, when its queue is full, drops the oldest buffers. A refused push
 // (flushing, end of stream, not linked, error) fails the write with the flow's name.
 #pragma once
@@ -29,6 +31,7 @@ public:
 private:
     GstElement* appsrc_;
     std::mutex m_;
+    bool started_ = false;
     std::uint64_t next_pts_ns_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 using namespace ovra;
 using namespace std::chrono_literals;
@@ -80,7 +81,9 @@ TEST(FrameSender, FoveatedSenderIsSilent) {
     EXPECT_EQ(track->written[0].data, EncodedFrame{2});
 }
 
-TEST(GstTrackWriter, StampsBuffersWithTheRunningSumOfDurationsAndReportsRefusals) {
+// The first buffer carries the pipeline's running time when it is written (so two tracks of one
+// pipeline share a timeline whenever each starts); the rest follow by their durations.
+TEST(GstTrackWriter, StampsBuffersFromTheRunningTimeByTheirDurationsAndReportsRefusals) {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch("appsrc name=src ! appsink name=sink sync=false", &error);
@@ -90,6 +93,7 @@ TEST(GstTrackWriter, StampsBuffersWithTheRunningSumOfDurationsAndReportsRefusals
     {
         GstTrackWriter writer(src, "video/x-h264,stream-format=byte-stream,alignment=au");
         ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        std::this_thread::sleep_for(200ms);
         const std::chrono::nanoseconds durations[] = {16ms, 40ms, 1ms, 2s};
         for (auto d : durations) ASSERT_TRUE(writer.push({{0, 0, 0, 1, 0x65}, d}));
         std::uint64_t expected_pts = 0;
@@ -97,6 +101,10 @@ TEST(GstTrackWriter, StampsBuffersWithTheRunningSumOfDurationsAndReportsRefusals
             GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
             ASSERT_TRUE(s);
             GstBuffer* b = gst_sample_get_buffer(s);
+            if (expected_pts == 0) {
+                expected_pts = GST_BUFFER_PTS(b);
+                EXPECT_GE(expected_pts, std::uint64_t(std::chrono::nanoseconds(200ms).count()));
+            }
             EXPECT_EQ(GST_BUFFER_PTS(b), expected_pts);
             EXPECT_EQ(GST_BUFFER_DURATION(b), static_cast<std::uint64_t>(d.count()));
             EXPECT_EQ(gst_buffer_get_size(b), 5u);
