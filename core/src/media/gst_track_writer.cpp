@@ -3,11 +3,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ovra {
 
-GstTrackWriter::GstTrackWriter(GstElement* appsrc, const char* caps) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {
+GstTrackWriter::GstTrackWriter(GstElement* appsrc, const char* caps, Stamp stamp)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), stamp_(stamp) {
     g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, "block", FALSE,
                  "max-buffers", static_cast<guint64>(30), "max-bytes", static_cast<guint64>(0), "leaky-type",
                  GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
@@ -43,13 +45,17 @@ TextResult<> GstTrackWriter::push(MediaSample sample) {
         [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
     {
         std::lock_guard lock(m_);
-        if (!started_) {
-            started_ = true;
-            next_pts_ns_ = running_time_ns(appsrc_);
+        std::uint64_t pts = next_pts_ns_;
+        if (stamp_ == Stamp::WriteTime) {
+            pts = started_ ? std::max(last_pts_ns_ + 1, running_time_ns(appsrc_)) : running_time_ns(appsrc_);
+        } else if (!started_) {
+            pts = running_time_ns(appsrc_);
         }
-        GST_BUFFER_PTS(buf) = next_pts_ns_;
+        started_ = true;
+        GST_BUFFER_PTS(buf) = pts;
         GST_BUFFER_DURATION(buf) = duration;
-        next_pts_ns_ += duration;
+        last_pts_ns_ = pts;
+        next_pts_ns_ = pts + duration;
     }
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buf);  // takes the buffer
     if (flow != GST_FLOW_OK) return std::unexpected(std::string("sample refused: ") + gst_flow_get_name(flow));

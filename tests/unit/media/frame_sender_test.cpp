@@ -81,6 +81,36 @@ TEST(FrameSender, FoveatedSenderIsSilent) {
     EXPECT_EQ(track->written[0].data, EncodedFrame{2});
 }
 
+// Video frames carry the running time they are written at whatever duration they bring (a frame's
+// duration is the gap before it).
+TEST(GstTrackWriter, StampsVideoWithTheWriteTime) {
+    gst_init(nullptr, nullptr);
+    GstElement* pipeline = gst_parse_launch("appsrc name=src ! appsink name=sink sync=false", nullptr);
+    ASSERT_TRUE(pipeline);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    {
+        GstTrackWriter writer(src, "video/x-h264,stream-format=byte-stream,alignment=au", GstTrackWriter::Stamp::WriteTime);
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(writer.push({{0, 0, 0, 1, 0x65}, 60s}));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(writer.push({{0, 0, 0, 1, 0x41}, 1ms}));
+        std::uint64_t pts[2];
+        for (auto& p : pts) {
+            GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+            ASSERT_TRUE(s);
+            p = GST_BUFFER_PTS(gst_sample_get_buffer(s));
+            gst_sample_unref(s);
+        }
+        EXPECT_GE(pts[1] - pts[0], std::uint64_t(std::chrono::nanoseconds(100ms).count()));
+        EXPECT_LT(pts[1] - pts[0], std::uint64_t(std::chrono::nanoseconds(60s).count()));
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
 // The first buffer carries the pipeline's running time when it is written (so two tracks of one
 // pipeline share a timeline whenever each starts); the rest follow by their durations.
 TEST(GstTrackWriter, StampsBuffersFromTheRunningTimeByTheirDurationsAndReportsRefusals) {

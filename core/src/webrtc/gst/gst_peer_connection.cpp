@@ -322,7 +322,9 @@ public:
           GstElement* payloader, GstElement* queue)
         : kind_(kind), id_(std::move(id)), stream_id_(std::move(stream_id)), ssrc_(ssrc),
           appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payloader_(GST_ELEMENT(gst_object_ref(payloader))),
-          queue_(GST_ELEMENT(gst_object_ref(queue))), writer_(appsrc, kind == MediaKind::Video ? kVideoCaps : kAudioCaps) {}
+          queue_(GST_ELEMENT(gst_object_ref(queue))),
+          writer_(appsrc, kind == MediaKind::Video ? kVideoCaps : kAudioCaps,
+                  kind == MediaKind::Video ? GstTrackWriter::Stamp::WriteTime : GstTrackWriter::Stamp::Durations) {}
 
     Task<TextResult<>> write_sample(MediaSample sample) override {
         if (!linked_) co_return fail("track has no negotiated sender");
