@@ -33,7 +33,7 @@ const PASSWORD = 'bench-pass-42';
 const LONG = 60_000;
 
 // Console lines of a page with the wall clock they were written at (the same clock as the host's
-// debug lines).
+// debug lines), and the page's long tasks.
 const stamp_console = `(() => {
   if (window.__lines) return true;
   window.__lines = [];
@@ -41,6 +41,10 @@ const stamp_console = `(() => {
     const original = console[level].bind(console);
     console[level] = (...a) => { window.__lines.push([Date.now(), a.map(String).join(' ')]); original(...a); };
   }
+  // Long tasks of the page's main thread, at their start.
+  new PerformanceObserver((list) => list.getEntries().forEach((e) =>
+    window.__lines.push([Math.round(performance.timeOrigin + e.startTime), '(long task ' + Math.round(e.duration) + ' ms)'])))
+    .observe({ entryTypes: ['longtask'] });
   return true;
 })()`;
 // The click and the first frame on the wall clock.
