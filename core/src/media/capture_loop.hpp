@@ -39,8 +39,8 @@ struct CaptureLoopContext {
     std::optional<Channel<std::string>::Sender> status;
     SharedEncoder foveated_encoder;            // null when the session has no foveated track
     std::unique_ptr<ScreenCapture> screen;     // the loop's own capture facility
-    // Set by the session when its connection comes up: the frames encoded before were lost, the
-    // key frame among them, and the viewer can show nothing until the next one. Null: never set.
+    // Set by the session when its connection comes up (the frames encoded before were lost, the key
+    // frame among them) and when the viewer asks for a key frame. Null: never set.
     std::shared_ptr<std::atomic<bool>> key_frame_wanted;
 };
 

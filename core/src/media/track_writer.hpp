@@ -1,6 +1,8 @@
 // TrackWriter: where a session's media samples go (one per WebRTC track). A sample is one encoded
 // access unit or Opus packet and its duration; the track advances its RTP clock by the duration after
 // stamping the sample. write_sample completes when the sample is handed over or refused.
+// on_key_frame_request: a handler called (on any thread) each time the receiver asks for a key frame
+// (an RTCP picture-loss or full-intra request); tracks that cannot tell never call it.
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ovra {
@@ -22,6 +25,7 @@ public:
     virtual ~TrackWriter() = default;
     // Fails with the stack's error text (for example a track with no negotiated sender).
     virtual Task<TextResult<>> write_sample(MediaSample sample) = 0;
+    virtual void on_key_frame_request(std::function<void()> /*handler*/) {}
 };
 
 }  // namespace ovra

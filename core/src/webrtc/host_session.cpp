@@ -136,7 +136,12 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto [fov_tx, fov_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
     app.runtime().spawn(video_frame_sender(std::move(main_rx), video->track));
     if (video->foveated_track) app.runtime().spawn(foveated_frame_sender(std::move(fov_rx), video->foveated_track));
+    // The capture runs before the connection is up (the shared flag stays set from an earlier
+    // session, or ICE connects before DTLS does), so its opening key frame is lost: each time the
+    // connection comes up, and each time the viewer asks, it gets a new one instead of waiting up to
+    // a second for the next.
     auto key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
+    video->track->on_key_frame_request([key_frame_wanted] { key_frame_wanted->store(true); });
     CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
                                video->foveated_encoder, std::move(screen_capture), key_frame_wanted};
@@ -145,9 +150,6 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
 
     // 18.
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
-    // The capture runs before the connection is up (the shared flag stays set from an earlier
-    // session, or ICE connects before DTLS does), so its opening key frame is lost: each time the
-    // connection comes up the viewer gets a new one instead of waiting up to a second for the next.
     pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running), key_frame_wanted](PeerConnectionState s) {
         if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
         return rules(s);

@@ -331,6 +331,16 @@ public:
         co_return writer_.push(std::move(sample));
     }
 
+    // The stack turns the receiver's picture-loss and full-intra requests into upstream force-key-unit
+    // events; they end at the appsrc, which has no encoder to pass them to.
+    void on_key_frame_request(std::function<void()> handler) override {
+        auto box = std::make_unique<std::function<void()>>(std::move(handler));
+        PadPtr src(gst_element_get_static_pad(appsrc_.get(), "src"));
+        if (!src) return;
+        gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Track::upstream_event, box.release(),
+                          [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
     MediaKind kind() const { return kind_; }
     const std::string& id() const { return id_; }
     const std::string& stream_id() const { return stream_id_; }
@@ -371,6 +381,14 @@ public:
     }
 
 private:
+    static GstPadProbeReturn upstream_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        const GstStructure* s = event ? gst_event_get_structure(event) : nullptr;
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM && s && gst_structure_has_name(s, "GstForceKeyUnit"))
+            (*static_cast<std::function<void()>*>(data))();
+        return GST_PAD_PROBE_OK;
+    }
+
     MediaKind kind_;
     std::string id_, stream_id_;
     std::uint32_t ssrc_;
