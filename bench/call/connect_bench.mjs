@@ -4,8 +4,8 @@
 // the real ovra_desktop host through the test relay inside a network namespace of its own. Reference
 // in the same run: two bare peer connections in one Chromium page, a canvas stream sent from one to
 // the other (offer, answer, ICE, DTLS and the first decoded frame, with no relay, password or host).
-// With --timeline, one call of each mode is printed as the lines of the viewer page, the host page and
-// the host process, in milliseconds from the click.
+// With --timeline, the first and the slowest call of each mode are printed as the lines of the viewer
+// page, the host page and the host process, in milliseconds from the click.
 //   bench/call/run [build] [calls] [--timeline]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -154,6 +154,7 @@ process.env.GST_REGISTRY = path.join(dir, 'gst-registry.bin');
 execFileSync('gst-inspect-1.0', ['--version'], { stdio: 'ignore' });
 const figures = { reference: [], browser: [], desktop: [] };
 const steps = { browser: [], desktop: [] };
+const timelines = { browser: [], desktop: [] };
 let relay, host, server, browser, viewer;
 try {
   execFileSync('xsetroot', ['-solid', '#2a9d8f']);
@@ -178,12 +179,12 @@ try {
       figures.browser.push(await page.evaluate(probes.first_frame_ms));
       steps.browser.push(steps_of(await page.evaluate(wall_marks), await page.evaluate('window.__lines'),
                                   await host.cdp.eval('window.__lines')));
-      if (timeline && i === 0) {
-        print_timeline('browser', await page.evaluate(wall_marks), [
+      if (timeline) {
+        timelines.browser.push([await page.evaluate(wall_marks), [
           ['viewer', await page.evaluate('window.__lines')],
           ['host-pg', await host.cdp.eval('window.__lines')],
           ['host', process_lines(host.output, since)],
-        ]);
+        ]]);
       }
     } finally {
       await page.close_all();
@@ -205,12 +206,12 @@ try {
     figures.desktop.push(await viewer.cdp.eval(probes.first_frame_ms));
     steps.desktop.push(steps_of(await viewer.cdp.eval(wall_marks), await viewer.cdp.eval('window.__lines'),
                                 await host.cdp.eval('window.__lines')));
-    if (timeline && i === 0) {
-      print_timeline('desktop', await viewer.cdp.eval(wall_marks), [
+    if (timeline) {
+      timelines.desktop.push([await viewer.cdp.eval(wall_marks), [
         ['viewer', await viewer.cdp.eval('window.__lines')],
         ['host-pg', await host.cdp.eval('window.__lines')],
         ['host', process_lines(host.output, since)],
-      ]);
+      ]]);
     }
     await viewer.stop();
     viewer = null;
@@ -223,6 +224,15 @@ try {
   await host?.stop();
   await relay?.kill();
   fs.rmSync(dir, { recursive: true, force: true });
+}
+
+// The first call of each mode and its slowest one.
+for (const [mode, list] of Object.entries(timelines)) {
+  if (!list.length) continue;
+  const took = (t) => t[0].first_frame - t[0].clicked;
+  const slowest = list.reduce((a, b) => (took(b) > took(a) ? b : a));
+  print_timeline(`${mode}, first call`, ...list[0]);
+  if (slowest !== list[0]) print_timeline(`${mode}, slowest call`, ...slowest);
 }
 
 console.log('\n## connect to first frame (ms)');
