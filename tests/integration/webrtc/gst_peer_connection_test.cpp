@@ -196,7 +196,13 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
     // Closing reports Closed once through both handlers and closes the channels on both sides.
     ASSERT_TRUE(test::run_task([&] { return host->close(); }));
     EXPECT_EQ(host->connection_state(), PeerConnectionState::Closed);
-    ASSERT_TRUE(test::eventually([&] { return host_seen->with([](Seen& x) { return !x.ice.empty() && x.ice.back() == IceConnectionState::Closed; }); }));
+    // The two states come through queues of their own, so either may arrive first.
+    ASSERT_TRUE(test::eventually([&] {
+        return host_seen->with([](Seen& x) {
+            return !x.ice.empty() && x.ice.back() == IceConnectionState::Closed && !x.peer.empty() &&
+                   x.peer.back() == PeerConnectionState::Closed;
+        });
+    }));
     host_seen->with([](Seen& x) {
         EXPECT_EQ(std::ranges::count(x.peer, PeerConnectionState::Closed), 1);
         EXPECT_EQ(x.peer.back(), PeerConnectionState::Closed);
@@ -211,6 +217,28 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
 
     // Closed connections keep no thread of the stack, even while they and their channels are held.
     EXPECT_TRUE(test::eventually([] { return threads_named("webrtcbin") == 0; })) << threads_named("webrtcbin");
+}
+
+// A replaced session's connection is closed and let go at once, and a connection may also be let go
+// without close(): either way its handler must hear Closed once, since that is what ends the
+// session's capture.
+Task<void> release(std::shared_ptr<PeerConnection> pc, bool close_first) {
+    if (close_first) (void)co_await pc->close();
+    pc.reset();
+}
+
+TEST_F(WebRtcLayer, ClosedReachesTheHandlerOfAConnectionLetGoAtOnce) {
+    for (const bool close_first : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            auto pc = make();
+            ASSERT_TRUE(pc);
+            auto seen = observe(*pc);
+            test::run_task([&] { return release(std::move(pc), close_first); });
+            ASSERT_TRUE(test::eventually([&] {
+                return seen->with([](Seen& x) { return std::ranges::count(x.peer, PeerConnectionState::Closed) == 1; });
+            })) << "close first: " << close_first << ", round " << round;
+        }
+    }
 }
 
 TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {

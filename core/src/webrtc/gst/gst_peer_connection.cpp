@@ -219,27 +219,21 @@ Task<void> watch_viewer(std::weak_ptr<Events> weak) {
     }
 }
 
-Task<void> deliver_peer_state(std::weak_ptr<Events> weak, PeerConnectionState s) {
-    auto e = weak.lock();
-    if (!e) co_return;
+Task<void> deliver_peer_state(EventsPtr e, PeerConnectionState s) {
     if (s == PeerConnectionState::Connected && !e->watching.exchange(true)) {
         e->touch();
-        e->runtime.spawn(watch_viewer(weak));
+        e->runtime.spawn(watch_viewer(e));
     }
     auto h = e->handler(e->on_peer);
     if (h) co_await h(s);
 }
 
-Task<void> deliver_ice_state(std::weak_ptr<Events> weak, IceConnectionState s) {
-    auto e = weak.lock();
-    if (!e) co_return;
+Task<void> deliver_ice_state(EventsPtr e, IceConnectionState s) {
     auto h = e->handler(e->on_ice);
     if (h) co_await h(s);
 }
 
-Task<void> deliver_misc(std::weak_ptr<Events> weak, MiscEvent event) {
-    auto e = weak.lock();
-    if (!e) co_return;
+Task<void> deliver_misc(EventsPtr e, MiscEvent event) {
     if (auto* candidate = std::get_if<std::optional<IceCandidateInit>>(&event)) {
         if (auto h = e->handler(e->on_candidate)) h(std::move(*candidate));
     } else {
@@ -433,6 +427,9 @@ public:
         events_->closed = true;
         if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         for (auto& c : events_->take_channels()) c->finish();
+        // A connection let go without close() has ended all the same: its session must hear it.
+        if (events_->state.exchange(PeerConnectionState::Closed) != PeerConnectionState::Closed)
+            events_->peer.post(PeerConnectionState::Closed);
         events_->peer.close();
         events_->ice.close();
         events_->misc.close();
@@ -797,23 +794,20 @@ TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runt
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         return fail("the WebRTC pipeline could not start");
     }
-    std::weak_ptr<Events> weak = events;
+    // Each queue's consumer keeps the events (and so the handlers) until the queue has delivered its
+    // last event: the Closed that close() queues must reach the session even when the connection is
+    // let go the moment close() returns, since that is what ends the session's capture. The queues
+    // end with close() or the connection's destructor, so this holds nothing beyond the connection.
     // Once a queue has delivered its last event, its handlers are dropped: they hold the session's
     // objects, the connection among them.
-    auto drop = [weak](auto member) {
-        return [weak, member] {
-            if (auto e = weak.lock()) e->set(member, {});
-        };
-    };
-    events->peer.start(runtime, [weak](PeerConnectionState s) { return deliver_peer_state(weak, s); },
+    auto drop = [events](auto member) { return [events, member] { events->set(member, {}); }; };
+    events->peer.start(runtime, [events](PeerConnectionState s) { return deliver_peer_state(events, s); },
                        drop(&Events::on_peer));
-    events->ice.start(runtime, [weak](IceConnectionState s) { return deliver_ice_state(weak, s); },
+    events->ice.start(runtime, [events](IceConnectionState s) { return deliver_ice_state(events, s); },
                       drop(&Events::on_ice));
-    events->misc.start(runtime, [weak](MiscEvent m) { return deliver_misc(weak, std::move(m)); }, [weak] {
-        if (auto e = weak.lock()) {
-            e->set(&Events::on_candidate, {});
-            e->set(&Events::on_channel, {});
-        }
+    events->misc.start(runtime, [events](MiscEvent m) { return deliver_misc(events, std::move(m)); }, [events] {
+        events->set(&Events::on_candidate, {});
+        events->set(&Events::on_channel, {});
     });
     return std::make_shared<GstPeerConnection>(runtime, std::move(pipeline), std::move(webrtc_ref), std::move(events));
 }

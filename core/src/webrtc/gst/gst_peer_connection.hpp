@@ -8,7 +8,9 @@
 // - Descriptions and candidates are checked here before the stack sees them.
 // - States reach the handlers through event queues on the engine runtime; the stack's threads never
 //   run application code. close() closes the channels (waiting up to 500 ms for them to close, so
-//   the viewer sees it), stops the pipeline on a blocking thread and reports Closed itself.
+//   the viewer sees it), stops the pipeline on a blocking thread and reports Closed itself; a
+//   connection let go without close() reports Closed too. Every queued state reaches the handlers,
+//   also when the connection is let go right after.
 // - The viewer counts as gone (peer state Failed) when the pipeline reports an error (its SCTP
 //   association broke) or when no data-channel message arrived for 15 s after the connection came up.
 #pragma once
