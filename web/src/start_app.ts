@@ -32,6 +32,7 @@ import { init_pin_toggle } from './pin_toggle';
 import { start_status_polling } from './metrics_panel';
 import { install_session_view } from './session_view';
 import { init_file_transfer } from './file_transfer';
+import { start_ambient_motion } from './ambient_motion';
 
 function session_shown(): boolean {
   const view = document.getElementById('remote-video-container');
@@ -75,6 +76,7 @@ export async function start_app(): Promise<void> {
   init_pin_toggle();
   void init_first_run();
   start_status_polling();
+  start_ambient_motion();
 
   apply_environment_ui();
 
