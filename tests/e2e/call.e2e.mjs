@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import {
   Relay,
   block_media,
+  forgetStoredPassword,
   launch_chromium,
   open_viewer,
   play_tone,
@@ -54,6 +55,8 @@ after(async () => {
   await browser?.close();
   server?.close();
   await host?.stop();
+  // The keyring is the test environment's: the password stored above does not outlive this file.
+  if (host) forgetStoredPassword();
   await relay?.kill();
   if (Object.keys(figures).length) console.log(`# connect to first frame (ms): ${JSON.stringify(figures)}`);
   if (dir) fs.rmSync(dir, { recursive: true, force: true });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BOX, box_completes, browser_drop, desktop_drop, MiB, sha256, write_random_file } from './transfer_page.mjs';
-import { call_test_environment, launch_chromium, open_viewer, probes, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
+import { call_test_environment, forgetStoredPassword, launch_chromium, open_viewer, probes, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
 
 const { binary, page_dir, skip } = call_test_environment();
 
@@ -62,6 +62,8 @@ after(async () => {
   await browser?.close();
   server?.close();
   await host?.stop();
+  // The keyring is the test environment's: the password stored above does not outlive this file.
+  if (host) forgetStoredPassword();
   await relay?.kill();
   if (Object.keys(figures).length) console.log(`# file transfer figures: ${JSON.stringify(figures)}`);
   if (dir) fs.rmSync(dir, { recursive: true, force: true });

@@ -9,10 +9,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { Desktop, sleep, waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
+import { Desktop, forgetStoredPassword, sleep, waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
 import { requireComponent } from '../support/components.mjs';
 
-export { chromium, sleep, waitFor };
+export { chromium, forgetStoredPassword, sleep, waitFor };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const relay_dir = path.resolve(here, '../../tools/relay');

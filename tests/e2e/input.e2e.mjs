@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { Relay, launch_chromium, open_viewer, probes, scratch_dir, serve_page, start_desktop, waitFor } from './harness.mjs';
+import { Relay, forgetStoredPassword, launch_chromium, open_viewer, probes, scratch_dir, serve_page, start_desktop, waitFor } from './harness.mjs';
 import { XEventLog, typed } from './x_event_log.mjs';
 import { requireComponent } from '../support/components.mjs';
 
@@ -47,6 +47,8 @@ after(async () => {
   server?.close();
   await xlog?.stop();
   await host?.stop();
+  // The keyring is the test environment's: the password stored above does not outlive this file.
+  if (host) forgetStoredPassword();
   await relay?.kill();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });

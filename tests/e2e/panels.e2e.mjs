@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import jsQR from 'jsqr';
-import { Relay, call_test_environment, launch_chromium, open_viewer, probes, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
+import { Relay, call_test_environment, forgetStoredPassword, launch_chromium, open_viewer, probes, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
 import { rootSize, startWindowManager, windowState, windowsTitled } from '../integration/shell_e2e/x_desktop.mjs';
 
 const { binary, page_dir, skip } = call_test_environment();
@@ -45,6 +45,8 @@ after(async () => {
   await browser?.close();
   server?.close();
   await host?.stop();
+  // The keyring is the test environment's: a password stored here does not outlive this file.
+  if (host) forgetStoredPassword();
   await wm?.stop();
   await relay?.kill();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 // Starts the ovra_desktop a user runs and drives its page over the DevTools protocol (loopback only,
 // through QTWEBENGINE_REMOTE_DEBUGGING). Windows, tray and keys go through X (x_desktop.mjs), bus
 // events through the signaling relay (relay_peer.mjs).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -16,6 +16,18 @@ export async function freePort() {
   server.close();
   await once(server, 'close');
   return port;
+}
+
+// Removes the unattended password from the test environment's keyring, which every test run in that
+// environment shares: a test that stores one leaves the keyring as it found it, and a test that needs
+// a machine without one (the first-run dialog) does not inherit another's.
+export function forgetStoredPassword() {
+  const r = spawnSync('secret-tool', ['clear', 'service', 'ovra-remote-desktop', 'account', 'ovra_static_password'],
+    { encoding: 'utf8' });
+  // It ends with 1 as well when there was nothing to remove; only a message says it failed.
+  if (r.error || (r.status !== 0 && r.status !== 1) || r.stderr.trim()) {
+    throw new Error(`secret-tool clear failed (${r.error?.message ?? r.status ?? r.signal}): ${r.stderr}`);
+  }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Desktop, scratchEnv, waitFor } from './desktop_driver.mjs';
+import { Desktop, forgetStoredPassword, scratchEnv, waitFor } from './desktop_driver.mjs';
 import { startWindowManager } from './x_desktop.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -27,6 +27,9 @@ let scratch, env, wm;
 before(async () => {
   if (skip) return;
   ({ scratch, env } = scratchEnv('ovra-languages-e2e-'));
+  // An unattended password in the keyring puts the first-run dialog off for good (the page marks the
+  // first run done), so the program starts here as on a machine without one.
+  forgetStoredPassword();
   wm = await startWindowManager(env);
 });
 
@@ -138,6 +141,9 @@ test('screenshots of the dashboard, the help dialog and the log panel in two lan
     await started(d);
     // A desktop-sized page, and the first-run dialog put off the way a user does.
     await d.cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+    assert.deepEqual(await d.invoke('check_has_static_password'), { ok: true, value: false },
+      'a password in the keyring puts the first-run dialog off');
+    assert.equal(await d.cdp.eval(`localStorage.getItem('ovra_first_run_done')`), null);
     await waitFor('the first-run dialog', () => d.cdp.eval(`document.getElementById('first-run-modal').style.display === 'flex'`));
     await d.cdp.eval(`(document.getElementById('btn-first-run-skip').click(), true)`);
     for (const code of ['ja', 'de']) {
