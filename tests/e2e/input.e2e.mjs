@@ -178,7 +178,11 @@ test('a viewer that goes away holding Shift leaves Shift up on the host', { skip
   }
   const mark = xlog.mark();
   await page.close_all();
-  await xlog.wait('Shift up', mark, (got) => got.some((e) => e.ev === 'keyup' && e.keysym.startsWith('Shift')), LONG);
+  try {
+    await xlog.wait('Shift up', mark, (got) => got.some((e) => e.ev === 'keyup' && e.keysym.startsWith('Shift')), LONG);
+  } catch (err) {
+    throw explain(err, page);
+  }
 });
 
 test('the on-screen keyboard bar releases its latched Shift when the session ends', { skip }, () =>

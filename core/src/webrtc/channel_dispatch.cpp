@@ -3,6 +3,7 @@
 #include "file_transfer/file_channels.hpp"
 #include "input/input_handlers.hpp"
 #include "webrtc/clipboard_channel.hpp"
+#include "webrtc/connection_state_rules.hpp"
 #include "webrtc/system_control.hpp"
 
 #include <algorithm>
@@ -41,14 +42,24 @@ Task<void> on_counted_input_control(std::shared_ptr<std::atomic<std::uint64_t>> 
     co_await on_input_control_message(std::move(bytes), std::move(replay));
 }
 
+// Keys and buttons held when the channel goes would otherwise stay down. A replaced session's were
+// released when it was replaced: the keys held now are the new viewer's, and stay as they are.
+Task<void> on_session_input_closed(App& app, std::weak_ptr<PeerConnection> peer) {
+    const bool replaced = co_await is_replaced_session(app.state(), peer);
+    if (!replaced) {
+        co_await on_input_control_close();
+    } else {
+        print_out("[input-control] DataChannel of a replaced session closed; the current viewer's input is left as it is.");
+    }
+}
+
 void install_input_control(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
     print_out("[input-control] 已綁定 on_message，等待接收點擊事件...");
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     channel->set_message_handler([counter, replay = session.input_control_replay](std::vector<std::uint8_t> bytes) {
         return on_counted_input_control(counter, replay, std::move(bytes));
     });
-    // Keys and buttons held when the channel goes would otherwise stay down.
-    channel->set_close_handler([] { return on_input_control_close(); });
+    channel->set_close_handler([app = session.app, peer = session.peer] { return on_session_input_closed(*app, peer); });
 }
 
 void install_input_unreliable(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {

@@ -4,7 +4,8 @@
 //   "clipboard"        clipboard sync (clipboard_channel.hpp)
 //   "system-control"   control messages (system_control.hpp)
 //   "input-control", "input-unreliable"            input packets, with the session's replay cells;
-//                      closing an "input-control" channel releases held keys and buttons
+//                      closing an "input-control" channel releases held keys and buttons, unless
+//                      another session has replaced its own (they went when it was replaced)
 //   "file-transfer-control", "file-transfer", and every label of 19 bytes or more that begins with
 //   "file-transfer-data-" (a data lane)            file transfer
 //   anything else      each message is logged with its length and otherwise ignored

@@ -20,8 +20,10 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
     if (ended) {
         running->store(false);
-        // Keys and buttons the viewer held when the session ended would otherwise stay down.
-        app.runtime().spawn(release_held_input());
+        // Keys and buttons the viewer held when the session ended would otherwise stay down. A replaced
+        // session's went when it was replaced: the keys held now are its successor's viewer's.
+        const bool replaced = co_await is_replaced_session(app.state(), weak);
+        if (!replaced) app.runtime().spawn(release_held_input());
         if (s == PeerConnectionState::Failed) {
             if (auto pc = weak.lock()) app.runtime().spawn(close_peer_connection_task(std::move(pc)));
         }
@@ -86,6 +88,11 @@ Task<void> ice_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std::
 Task<bool> is_current_session(EngineState& state, const std::weak_ptr<PeerConnection>& pc) {
     auto slot = co_await state.active_session.lock();
     co_return slot->has_value() && !pc.owner_before(**slot) && !(*slot)->owner_before(pc);
+}
+
+Task<bool> is_replaced_session(EngineState& state, const std::weak_ptr<PeerConnection>& pc) {
+    auto slot = co_await state.active_session.lock();
+    co_return slot->has_value() && *slot && (pc.owner_before(**slot) || (*slot)->owner_before(pc));
 }
 
 PeerConnection::PeerStateHandler on_peer_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,

@@ -3,9 +3,10 @@
 // - The shared capture_active flag is set by a connected peer state (of any session) or a connected
 //   or completed ICE state of the current session, and cleared by a failed or closed state of the
 //   current session. Disconnected states change nothing.
-// - Failed or closed peer state clears the session's own running flag and releases the modifier keys
-//   and mouse buttons the viewer may have left down; failed also closes the connection in a task of
-//   its own. ICE failed/closed of the current session clears both flags.
+// - Failed or closed peer state clears the session's own running flag and, unless another session
+//   has replaced it (its keys went then; those held now are the new viewer's), releases the modifier
+//   keys and mouse buttons the viewer may have left down; failed also closes the connection in a task
+//   of its own. ICE failed/closed of the current session clears both flags.
 // - "Current" means the active-session slot holds this very connection (pointer identity); the slot
 //   is locked only for that comparison. Every decision prints its line on standard output.
 // The handlers keep only a weak reference to their connection (the active-session slot and the close
@@ -24,6 +25,9 @@ inline constexpr std::string_view kWebRtcStateEvent = "native-webrtc-state";
 
 // Locks the active-session slot and compares it with `pc` by identity (an expired `pc` is stale).
 Task<bool> is_current_session(EngineState& state, const std::weak_ptr<PeerConnection>& pc);
+
+// True when the active-session slot holds another connection than `pc` (an empty slot: false).
+Task<bool> is_replaced_session(EngineState& state, const std::weak_ptr<PeerConnection>& pc);
 
 PeerConnection::PeerStateHandler on_peer_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,
                                                       std::shared_ptr<std::atomic<bool>> session_running);

@@ -1,6 +1,7 @@
 #include "webrtc/host_session.hpp"
 
 #include "engine/debug_log.hpp"
+#include "input/input_handlers.hpp"
 #include "media/audio_streamer.hpp"
 #include "media/capture_loop.hpp"
 #include "media/frame_sender.hpp"
@@ -170,7 +171,12 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
         auto slot = co_await state.active_session.lock();
         previous = std::exchange(*slot, pc);
     }
-    if (previous && *previous) app.runtime().spawn(close_previous_session(std::move(*previous)));
+    if (previous && *previous) {
+        // Before this viewer can send any input: what the replaced viewer held goes now, not when its
+        // connection's teardown ends (this session's keys are held by then).
+        co_await release_held_input();
+        app.runtime().spawn(close_previous_session(std::move(*previous)));
+    }
 
     // 22-24.
     auto answer = co_await pc->create_answer();

@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A KeyDown packet as the viewer writes it.
-std::vector<std::uint8_t> key_packet(std::uint32_t seq, std::uint16_t vk) {
-    return {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq), 0, 0, 0, 0, 0, 0,
-            0, 0, 5, std::uint8_t(vk >> 8), std::uint8_t(vk), 0};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -9,6 +9,12 @@
 
 namespace ovra::test {
 
+// A KeyDown packet as the viewer writes it.
+inline std::vector<std::uint8_t> key_packet(std::uint32_t seq, std::uint16_t vk) {
+    return {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq), 0, 0, 0, 0, 0, 0,
+            0, 0, 5, std::uint8_t(vk >> 8), std::uint8_t(vk), 0};
+}
+
 struct ChannelFixture {
     FakeApp app;
     std::shared_ptr<FakePeerConnection> peer = std::make_shared<FakePeerConnection>();

@@ -109,13 +109,22 @@ TEST(ConnectionStateRules, StatesOfCurrentAndStaleSessions) {
     }
 }
 
-// A session that ends releases what the viewer held; one that goes on does not.
+// A session that ends releases what the viewer held; one that goes on does not, nor does a replaced
+// one (the keys held now are its successor's).
 TEST(ConnectionStateRules, AnEndedSessionReleasesHeldKeys) {
-    for (auto [state, releases] : {std::pair{PS::Closed, true}, std::pair{PS::Failed, true}, std::pair{PS::Disconnected, false}}) {
+    struct Row {
+        PS state;
+        bool current;
+        bool releases;
+    };
+    for (auto [state, current, releases] : {Row{PS::Closed, true, true}, Row{PS::Failed, true, true},
+                                            Row{PS::Disconnected, true, false}, Row{PS::Closed, false, false},
+                                            Row{PS::Failed, false, false}}) {
+        SCOPED_TRACE(std::string(peer_state_log_name(state)) + (current ? " current" : " replaced"));
         auto sink = std::make_shared<platform::FakeInputSink>();
         install_input_sink(sink);
         std::vector<test::EmittedEvent> events;
-        run_case({state, true, true, {}}, &events, [&] {
+        run_case({state, current, true, {}}, &events, [&] {
             if (releases) {
                 ASSERT_TRUE(test::eventually([&] { return sink->calls().size() >= 9; }));
                 EXPECT_EQ(sink->calls().front(), (platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}}));

@@ -2,11 +2,16 @@
 #include "webrtc/session_commands.hpp"
 #include "webrtc/fake/fake_peer_connection.hpp"
 #include "platform/fake/fake_audio_loopback.hpp"
+#include "platform/fake/fake_input_sink.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
+#include "input/input_injector.hpp"
 
+#include "unit/webrtc/channel_fixture.hpp"
 #include "unit/webrtc/session_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 
 namespace ovra {
@@ -104,6 +109,45 @@ TEST_F(HostSessionBuild, ASecondOfferReplacesTheFirstWhichIsClosedInTheBackgroun
     EXPECT_TRUE(app_.state().capture_active->load());
     EXPECT_EQ(test::viewer(app_), "305172648");  // no remoteId: the previous target stays
     (void)test::run_task([&] { return second->close(); });
+}
+
+// A replaced session's teardown can end after the new viewer already holds keys: what the old viewer
+// held goes when it is replaced, and its late close events leave the new viewer's keys down.
+TEST_F(HostSessionBuild, AReplacedSessionsKeysGoAtOnceAndItsTeardownLeavesTheNewViewersKeys) {
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    install_input_sink(sink);
+    const platform::FakeInputSink::Call first_release{platform::KeyboardRecord{160, 0, 0x2}};
+    const auto shift_down = [&](const Pc& pc) {
+        auto input = test::ChannelFixture::open_channel("input-control");
+        pc->remote_channel(input);
+        test::ChannelFixture::deliver(*input, test::key_packet(1, 0x10));
+        EXPECT_EQ(sink->take_calls().size(), 1u);
+        return input;
+    };
+    testing::internal::CaptureStdout();
+    auto first = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(first).answer);
+    auto first_input = shift_down(first);
+
+    auto second = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(second).answer);
+    auto released = sink->take_calls();
+    ASSERT_EQ(released.size(), 9u);
+    EXPECT_EQ(released[0], first_release);
+    auto second_input = shift_down(second);
+
+    test::run_task([&] { return first_input->remote_close(); });
+    test::run_task([&] { return first->peer_state(PeerConnectionState::Failed); });
+    EXPECT_TRUE(test::eventually([&] { return first->closes_finished == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the stale events might have spawned
+    EXPECT_TRUE(sink->take_calls().empty());
+
+    // A session forgotten and closed by the disconnect command has no successor: its viewer's keys go.
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(test::eventually([&] { return sink->calls().size() >= 9; }));
+    EXPECT_EQ(sink->calls().front(), first_release);
+    install_input_sink(std::make_shared<platform::FakeInputSink>());
 }
 
 TEST_F(HostSessionBuild, AFailedBuildLeavesNothingRunningAndThePreviousSessionActive) {
