@@ -323,13 +323,16 @@ test('a viewer killed abruptly ends the session within 20 s and leaves no sessio
   server = null;
   // The session's own threads (capture loop, encoders, GStreamer's streaming and ICE threads) go;
   // GStreamer's one system clock thread, made with the first session for the whole process, stays.
-  let extra;
+  // Threads a session's libraries start inherit the name of the thread that started them (an
+  // encoder's workers are named like the pool thread that opened it), so the count is waited on too.
+  let extra, now;
   const left = await waitFor('the session threads to end', () => {
-    const now = threads_of(host.proc.pid);
+    now = threads_of(host.proc.pid);
     extra = now.filter((n) => !baseline_threads.includes(n) && n !== 'GstSystemClock');
-    return extra.length === 0 ? now : null;
+    return extra.length === 0 && now.length <= baseline_threads.length + 8 ? now : null;
   }, 30_000).catch((e) => {
-    throw new Error(`${e.message}: ${extra.join(',')}; during the session: ${session_threads.join(',')}`);
+    throw new Error(`${e.message}: ${extra.join(',')}; ${now.length} threads now (${baseline_threads.length} before); ` +
+      `during the session: ${session_threads.join(',')}`);
   });
   assert.ok(left.length <= baseline_threads.length + 8, `threads now ${left.join(',')} (before ${baseline_threads.join(',')})`);
 });
