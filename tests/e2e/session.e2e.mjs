@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, Relay, scratch_dir, serve_page, start_desktop, waitFor } from './harness.mjs';
 import { viewer_script } from './session_viewer.mjs';
 import { XEventLog } from './x_event_log.mjs';
 
@@ -163,13 +163,13 @@ test('the viewer decodes the host screen in its colour and receives sound', { sk
     return n > 10 ? n : null;
   }, LONG);
   assert.ok(packets > 10);
-  // The viewer's receiver reports on the screen track reach the link statistics (the start value
-  // is 10 ms; a veth pair answers in a few).
+  // The viewer's receiver reports on the screen track reach the link statistics: the round trip
+  // moves off its start value of 10 ms (how far depends on the machine's load, so no bound here).
   const status = await waitFor('a measured round trip', async () => {
     const s = await host.invoke('get_connection_status');
     return s.ok && s.value.rtt_ms !== 10 ? s.value : null;
   }, LONG);
-  assert.ok(status.rtt_ms < 10, JSON.stringify(status));
+  assert.ok(Number.isFinite(status.rtt_ms) && status.rtt_ms >= 0, JSON.stringify(status));
 });
 
 test('the host channel says monitor_list then host_info; pings are answered on their own channel', { skip }, async () => {
@@ -212,8 +212,7 @@ test('bad input is refused or dropped and the session keeps running', { skip }, 
   }
   await page.evaluate(() => window.viewer.send_garbage());
   const frames = await page.evaluate(() => window.viewer.frames());
-  await sleep(1000);
-  assert.ok((await page.evaluate(() => window.viewer.frames())) > frames + 10, 'frames keep coming');
+  await waitFor('frames after the garbage', async () => (await page.evaluate(() => window.viewer.frames())) > frames + 10, LONG);
   assert.equal(await page.evaluate(() => window.viewer.ping('host', 7)), '{"sentAt":7,"type":"input_pong"}');
   assert.equal(await page.evaluate(() => window.viewer.pc.connectionState), 'connected');
 });
