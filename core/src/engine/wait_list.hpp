@@ -5,6 +5,9 @@
 // lock, which resumes them once the lock is released (resuming, or destroying a waiter whose executor
 // has stopped, may take the owner's mutex again). A parked wait can be cancelled (awaitable operators, timeouts):
 // it then completes with asio::error::operation_aborted.
+// A waiter still parked when its execution context shuts down (a runtime abandoning its tasks) is
+// destroyed with that context, as the context's own pending operations are: a task parked on state it
+// owns itself (a receiver waiting on a channel whose only sender it holds) is freed, not kept forever.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -15,9 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,9 +41,7 @@ public:
     explicit WaitList(std::mutex& owner) : owner_(owner) {}
     WaitList(const WaitList&) = delete;
     WaitList& operator=(const WaitList&) = delete;
-    ~WaitList() {
-        for (auto& w : waiters_) complete(std::move(w), {});
-    }
+    ~WaitList();
 
     // `lock` holds the owner's mutex; it is unlocked when the coroutine is parked and stays unlocked.
     // Returns false when the wait was cancelled.
@@ -58,6 +64,8 @@ public:
     bool empty() const noexcept { return waiters_.empty(); }
 
 private:
+    struct Registry;
+    class Parked;
     using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
     struct Waiter {
         std::uint64_t id;
@@ -65,15 +73,7 @@ private:
         asio::any_io_executor ex;
     };
 
-    void park(Handler handler, asio::any_io_executor ex, std::unique_lock<std::mutex>& lock) {
-        const auto id = next_id_++;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign([this, id](asio::cancellation_type) { cancel(id); });
-        }
-        waiters_.push_back({id, std::move(handler), std::move(ex)});
-        lock.unlock();
-    }
+    void park(Handler handler, asio::any_io_executor ex, std::unique_lock<std::mutex>& lock);
 
     void cancel(std::uint64_t id) {
         std::unique_lock lock(owner_);
@@ -97,10 +97,87 @@ private:
         });
     }
 
+    // Drops the waiter without resuming it (its executor is gone).
+    static void discard(Waiter w) {
+        auto slot = asio::get_associated_cancellation_slot(w.handler);
+        if (slot.is_connected()) slot.clear();
+    }
+
     std::mutex& owner_;
-    std::vector<Waiter> waiters_;
+    // A list: erasing from it moves no other waiter (Boost 1.81's any_completion_handler cannot be
+    // move-assigned: its assignment wraps the handler in itself without end).
+    std::list<Waiter> waiters_;
+    std::vector<std::shared_ptr<Registry>> contexts_;  // of the contexts this list has parked waiters of
     std::uint64_t next_id_ = 0;
 };
+
+// The wait lists that have parked a waiter of one execution context. The lists hold it too, so a list
+// that outlives its context's service still finds it when it goes.
+struct WaitList::Registry {
+    std::mutex m;
+    std::vector<WaitList*> lists;
+};
+
+// One per execution context. Its shutdown (the context's) takes the context's waiters out of every
+// registered list and destroys them. Parking takes a list's owner mutex, then the registry's; the
+// shutdown takes them the other way round, which is safe because it runs once no thread runs the
+// context's work, so nothing parks into this registry any more (a list going away takes only the
+// registry's mutex).
+class WaitList::Parked : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    explicit Parked(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+    const std::shared_ptr<Registry>& registry() const { return registry_; }
+
+private:
+    void shutdown() override {
+        std::vector<Waiter> dropped;
+        {
+            std::lock_guard lock(registry_->m);
+            for (WaitList* list : registry_->lists) {
+                std::lock_guard owner(list->owner_);
+                auto& waiters = list->waiters_;
+                for (auto it = waiters.begin(); it != waiters.end();) {
+                    if (&asio::query(it->ex, asio::execution::context) == &context()) {
+                        dropped.push_back(std::move(*it));
+                        it = waiters.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            registry_->lists.clear();
+        }
+        // Destroying a task may take owner mutexes and registries' (through its own wait lists).
+        for (auto& w : dropped) discard(std::move(w));
+    }
+
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+inline void WaitList::park(Handler handler, asio::any_io_executor ex, std::unique_lock<std::mutex>& lock) {
+    const auto id = next_id_++;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+        slot.assign([this, id](asio::cancellation_type) { cancel(id); });
+    }
+    const auto& registry = asio::use_service<Parked>(asio::query(ex, asio::execution::context)).registry();
+    if (std::find(contexts_.begin(), contexts_.end(), registry) == contexts_.end()) {
+        contexts_.push_back(registry);
+        std::lock_guard registered(registry->m);
+        registry->lists.push_back(this);
+    }
+    waiters_.push_back({id, std::move(handler), std::move(ex)});
+    lock.unlock();
+}
+
+inline WaitList::~WaitList() {
+    for (auto& registry : contexts_) {
+        std::lock_guard lock(registry->m);
+        std::erase(registry->lists, this);
+    }
+    for (auto& w : waiters_) complete(std::move(w), {});
+}
 
 // Declare before taking the owner's lock, so that it is destroyed after the lock is released:
 //     WaitList::WakeUps wake;

@@ -59,6 +59,26 @@ TEST(Broadcast, WakesAWaitingSubscriberFromAnotherThread) {
     EXPECT_EQ(got, 7);
 }
 
+TEST(Broadcast, AWaitCancelledAheadOfAnotherLeavesTheOtherWaiting) {
+    using namespace asio::experimental::awaitable_operators;
+    Broadcast<int> bus(8);
+    auto early = bus.subscribe();
+    auto late = bus.subscribe();
+    auto got = run_task([&]() -> Task<int> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer limit(ex, 20ms), publish_at(ex, 100ms);
+        // `early` parks first and its wait ends at its limit, while `late` is still parked behind it.
+        auto early_wait = [&]() -> Task<void> { (void)co_await (early.recv() || limit.async_wait(asio::use_awaitable)); };
+        auto late_wait = [&]() -> Task<int> { co_return *(co_await late.recv()); };
+        auto publish = [&]() -> Task<void> {
+            co_await publish_at.async_wait(asio::use_awaitable);
+            bus.publish(7);
+        };
+        co_return co_await (early_wait() && late_wait() && publish());
+    });
+    EXPECT_EQ(got, 7);
+}
+
 TEST(Watch, StoresWithoutReceiverAndNewReceiverSeesCurrentAsSeen) {
     Watch<int> w(1);
     EXPECT_FALSE(w.publish(2));  // nobody told, value kept

@@ -1,3 +1,4 @@
+#include "engine/channel.hpp"
 #include "engine/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -31,4 +32,29 @@ TEST(Runtime, ABoundedShutdownOfAnIdleRuntimeEndsEveryThread) {
     rt.spawn_blocking([&] { ran.set_value(); });
     ran.get_future().wait();
     EXPECT_TRUE(rt.shutdown_within(60s));
+}
+
+namespace {
+// Waits on a channel whose only sender it holds itself: nothing but the runtime's end can stop it.
+Task<void> wait_on_own_channel(Channel<int>::Sender tx, Channel<int>::Receiver rx, std::shared_ptr<int> held) {
+    (void)co_await rx.recv();
+    (void)tx;
+    (void)held;
+}
+}  // namespace
+
+TEST(Runtime, ATaskLeftParkedWhenTheRuntimeEndsIsDestroyedWithIt) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    {
+        Runtime rt(1, 1);
+        auto [tx, rx] = Channel<int>::make(Channel<int>::unbounded);
+        rt.spawn(wait_on_own_channel(std::move(tx), std::move(rx), std::move(held)));
+        // One worker: this runs once the task has parked.
+        std::promise<void> parked;
+        boost::asio::post(rt.executor(), [&] { parked.set_value(); });
+        parked.get_future().wait();
+        ASSERT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired()) << "the parked task (and all it holds) outlived its runtime";
 }
