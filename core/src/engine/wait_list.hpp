@@ -168,7 +168,10 @@ inline void WaitList::park(Handler handler, asio::any_io_executor ex, std::uniqu
         registry->lists.push_back(this);
     }
     waiters_.push_back({id, std::move(handler), std::move(ex)});
-    lock.unlock();
+    // Nothing of the caller's may be touched once the mutex is free: the waiter can be woken on another
+    // thread at once and its frame, which holds `lock`, freed (unique_lock::unlock writes to it after
+    // unlocking).
+    lock.release()->unlock();
 }
 
 inline WaitList::~WaitList() {

@@ -184,6 +184,25 @@ TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
     EXPECT_EQ(run_task([&]() -> Task<int> { co_return *(co_await slot.lock()); }), 4);
 }
 
+// Waiters parked on one thread are woken and finished on others while the parking thread may still be
+// leaving its park (a frame touched after the mutex is free shows under AddressSanitizer).
+TEST(AsyncMutex, HoldersHandOverAcrossThreadsWithoutLoss) {
+    constexpr int kTasks = 4, kRounds = 3000;
+    boost::asio::thread_pool pool(4);
+    Guarded<int> count(0);
+    std::vector<std::future<void>> done;
+    for (int t = 0; t < kTasks; ++t) {
+        done.push_back(asio::co_spawn(pool, [&]() -> Task<void> {
+            for (int i = 0; i < kRounds; ++i) {
+                auto held = co_await count.lock();
+                ++*held;
+            }
+        }, asio::use_future));
+    }
+    for (auto& d : done) d.get();
+    EXPECT_EQ(*count.try_lock().value(), kTasks * kRounds);
+}
+
 TEST(AsyncMutex, GuardedTryLockFailsWhileHeldAndSucceedsAfterRelease) {
     Guarded<int> slot(1);
     {
