@@ -18,6 +18,10 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/utf8.hpp"
+
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
@@ -28,48 +32,16 @@ long long now_us() {
     return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-std::string utf8(unsigned long cp) {
+// The character a keysym types: Unicode keysyms and printable Latin-1; nothing for other keys.
+std::string keysym_text(KeySym ks) {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    if (ks >= 0x01000100 && ks <= 0x0110FFFF) ovra::append_utf8(out, static_cast<char32_t>(ks - 0x01000000));
+    else if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) ovra::append_utf8(out, static_cast<char32_t>(ks));
     return out;
 }
 
-// The character a keysym types: Unicode keysyms and printable Latin-1; nothing for other keys.
-std::string keysym_text(KeySym ks) {
-    if (ks >= 0x01000100 && ks <= 0x0110FFFF) return utf8(ks - 0x01000000);
-    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) return utf8(ks);
-    return {};
-}
-
 std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void print_key(XKeyEvent& e, const char* kind, long long t) {
