@@ -1,9 +1,11 @@
 #include "file_transfer/protocol.hpp"
 
+#include "engine/json_text.hpp"
 #include "engine/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -12,6 +14,10 @@ namespace ovra::file_transfer {
 namespace {
 
 using nlohmann::json;
+
+// Neither reader recurses into a value (the strict one reads as a stream, the lenient one neither
+// copies nor writes what it read), so only the NUL check of the peer-text rules applies.
+constexpr std::size_t kAnyDepth = std::numeric_limits<std::size_t>::max();
 
 // One member of the top-level object as the strict reader keeps it.
 struct Member {
@@ -166,13 +172,14 @@ bool is_control_text(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 std::optional<FileTransferMessage> parse_control_message(std::string_view text) {
-    if (text.empty() || text.front() != '{') return std::nullopt;
+    if (text.empty() || text.front() != '{' || json_text_fault(text, kAnyDepth)) return std::nullopt;
     StrictObjectReader reader;
     if (!json::sax_parse(text, &reader, json::input_format_t::json, true)) return std::nullopt;
     return build_message(reader.members);
 }
 
 std::optional<PeerReply> read_peer_reply(std::string_view text) {
+    if (json_text_fault(text, kAnyDepth)) return std::nullopt;
     const json v = json::parse(text, nullptr, false);
     if (!v.is_object()) return std::nullopt;
     const auto action = v.find("action");

@@ -1,12 +1,13 @@
 // The file-transfer wire format "offset-v1": control messages (one JSON object per text message,
 // tagged by "action") and binary frames ("OVRA", u64 offset, u32 length, payload; big-endian).
 // - parse_control_message: the strict reader of the host's receiver. The text must be one JSON
-//   object (first byte "{", only JSON white space after it), without duplicate keys at any depth;
+//   object (first byte "{", only JSON white space after it, no raw NUL anywhere), without duplicate
+//   keys at any depth;
 //   "action" must be one of start/resume/end/complete/cancel; required keys present; every known key
 //   of its type (text, or unsigned integer within 64 bits); null counts as absent for optional
 //   keys; unknown keys are ignored whatever their type. Anything else gives nullopt.
-// - read_peer_reply: the lenient reader of the host's sending side (any JSON object; an id that is
-//   a string; a resume offset that is not a non-negative integer reads as 0).
+// - read_peer_reply: the lenient reader of the host's sending side (any JSON object without a raw
+//   NUL; an id that is a string; a resume offset that is not a non-negative integer reads as 0).
 // - The writers give compact JSON with keys in ascending byte order; an absent id or name is null.
 // Pure functions, callable from any thread.
 #pragma once

@@ -1,8 +1,11 @@
 #include "signaling/messages.hpp"
 
+#include "engine/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -213,6 +216,9 @@ std::string compact(const json& object) {
 std::optional<IncomingMessage> read_incoming_message(std::string_view text) {
     // The parser would skip a byte-order mark; the frame must be the JSON value alone.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // It would also stop at a NUL as if the text ended there. Its reading never recurses into a
+    // value, so the depth of one is no concern here.
+    if (json_text_fault(text, std::numeric_limits<std::size_t>::max())) return std::nullopt;
     TopLevelCollector collector;
     if (!json::sax_parse(text, &collector, json::input_format_t::json, /*strict=*/true)) {
         if (!collector.number_overflow) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "webrtc/ice_exchange.hpp"
 
+#include "engine/json_text.hpp"
 #include "signaling/messages.hpp"
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,9 @@ Task<void> forward_local_ice_candidate(App& app, std::string candidate_json, Ice
 }
 
 TextResult<IceCandidateInit> parse_candidate_init(std::string_view json_text) {
+    // Before the reader: a value nested deep enough would exhaust the stack wherever it is copied or
+    // written, and the reader would stop at a NUL as if the text ended there.
+    if (auto fault = json_text_fault(json_text)) return std::unexpected(std::string(*fault));
     json v;
     try {
         v = json::parse(json_text);
@@ -97,8 +101,12 @@ TextResult<IceCandidateInit> parse_candidate_init(std::string_view json_text) {
         *dst = f->get<std::string>();
     }
     if (auto f = v.find("sdpMLineIndex"); f != v.end() && !f->is_null()) {
-        if (!f->is_number_integer() || f->get<std::int64_t>() < 0 || f->get<std::int64_t>() > 65535)
-            return std::unexpected("invalid value: " + f->dump() + ", expected u16");
+        // A rejected value is named by its kind only, never written back.
+        if (!f->is_number_integer()) return std::unexpected("invalid type: " + type_name(*f) + ", expected u16");
+        const bool in_range = f->is_number_unsigned() ? f->get<std::uint64_t>() <= 65535
+                                                      : f->get<std::int64_t>() >= 0 && f->get<std::int64_t>() <= 65535;
+        if (!in_range)
+            return std::unexpected(std::string("invalid value: integer out of range, expected u16"));
         c.sdp_mline_index = std::uint16_t(f->get<std::int64_t>());
     }
     return c;

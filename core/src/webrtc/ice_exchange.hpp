@@ -30,7 +30,9 @@ PeerConnection::LocalCandidateHandler on_local_ice_candidate(App& app);
 Task<void> forward_local_ice_candidate(App& app, std::string candidate_json, IceCandidateInit candidate);
 
 // The candidate-init record of a JSON text: "candidate" required; "sdpMid", "sdpMLineIndex",
-// "usernameFragment" absent or null allowed; other keys ignored. Fails with the reader's text.
+// "usernameFragment" absent or null allowed; other keys ignored. Fails with the reader's text; a
+// text with a raw NUL or nested too deeply (engine/json_text.hpp) is refused before it is read, and
+// a rejected value is named by its kind, never written back.
 TextResult<IceCandidateInit> parse_candidate_init(std::string_view json_text);
 
 Task<TextResult<>> add_ice_candidate_to_native(App& app, std::string candidate_str);

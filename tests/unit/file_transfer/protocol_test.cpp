@@ -22,6 +22,8 @@ TEST(ControlMessageReader, DropRules) {
         {R"({"action":"start","name":"a.txt","size":10} )" "\r\n\t", true},     // trailing white space
         {R"({"action":"start","name":"a.txt","size":10} x)", false},            // trailing data
         {R"({"action":"start","name":"a.txt","size":10}{})", false},
+        {R"({"action":"cancel","id":"t"})" "\0"s, false},                          // a NUL ends the text early
+        {R"({"action":"cancel","id":"t"})" "\0trailing [[["s, false},
         {R"({"action":"start","name":"a.txt","name":"b.txt","size":10})", false},  // duplicate key
         {R"({"action":"end","id":"t","x":{"k":1,"k":2}})", false},                 // duplicate key, nested
         {R"({"action":"start","name":"a.txt","size":10.0})", false},               // fractional
@@ -109,6 +111,7 @@ TEST(PeerReply, LenientReading) {
         {R"({"action":"Complete","id":"t"})", std::nullopt},
         {R"({"action":"progress","id":"t","received":1})", std::nullopt},
         {R"(not json)", std::nullopt},
+        {R"({"action":"cancel","id":"t"})" "\0trailing [[["s, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(read_peer_reply(c.text), c.reply) << c.text;
 }

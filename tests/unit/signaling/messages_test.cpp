@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate_unknown_key", R"({"type":"error","message":"x","k":[1,{"a":2}],"k":null})",
                  event::Error{.message = "x"}},
         ReadCase{"duplicate_type", R"({"type":"pong","type":"pong"})", std::nullopt},
+        // The JSON reader stops at a NUL as if the text ended there.
+        ReadCase{"nul_then_trailing_text", std::string(R"({"type":"pong"})") + '\0' + "trailing [[[", std::nullopt},
         ReadCase{"duplicate_key_inside_skipped_value", R"({"type":"pong","x":{"a":1,"a":2}})", Pong{}},
         ReadCase{"type_wrong_case", R"({"type":"Offer","source":"1","pin":"","sdp":"v=0"})", std::nullopt},
         ReadCase{"type_not_a_string", R"({"type":1})", std::nullopt},

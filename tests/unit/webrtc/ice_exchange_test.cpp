@@ -84,7 +84,11 @@ TEST(IceExchange, CandidateInitRecordsTheHostReads) {
         {R"({"candidate":"c","sdpMid":null})", "c"},
         {R"({})", "missing field `candidate`"},
         {R"({"candidate":5})", "invalid type: number, expected a string"},
-        {R"({"candidate":"c","sdpMLineIndex":-1})", "invalid value: -1, expected u16"},
+        {R"({"candidate":"c","sdpMLineIndex":-1})", "invalid value: integer out of range, expected u16"},
+        {R"({"candidate":"c","sdpMLineIndex":18446744073709551615})", "invalid value: integer out of range, expected u16"},
+        {R"({"candidate":"c","sdpMLineIndex":[[1]]})", "invalid type: array, expected u16"},
+        // A NUL ends the text for the reader: what follows it must not be ignored.
+        {std::string(R"({"candidate":"c"})") + '\0' + "trailing [[[", "the text holds a NUL byte"},
         {R"({"candidate":"c","sdpMid":1})", "invalid type: number, expected a string"},
         {R"([1])", "invalid type: array, expected struct RTCIceCandidateInit"},
     };
@@ -93,6 +97,21 @@ TEST(IceExchange, CandidateInitRecordsTheHostReads) {
         EXPECT_EQ(r ? r->candidate : r.error(), c.result) << c.text;
     }
     EXPECT_TRUE(parse_candidate_init("not json").error().starts_with("parse error at line 1, column 2"));
+}
+
+// A value nested thousands deep exhausted the stack when the rejection wrote it back: the depth is
+// refused before the text is read, whatever key holds it, and nothing of it is written back.
+TEST(IceExchange, DeeplyNestedCandidateValuesAreRefusedBeforeReading) {
+    for (const std::size_t depth : {129u, 9'000u, 200'000u}) {
+        const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        for (const auto& text : {R"({"candidate":"c","sdpMLineIndex":)" + nested + "}", R"({"candidate":"c","x":)" + nested + "}"}) {
+            auto r = parse_candidate_init(text);
+            ASSERT_FALSE(r) << depth;
+            EXPECT_EQ(r.error(), "nested too deeply");
+        }
+    }
+    const std::string at_limit = R"({"candidate":"c","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+    EXPECT_TRUE(parse_candidate_init(at_limit));
 }
 
 TEST(IceExchange, AddingTheViewersCandidates) {

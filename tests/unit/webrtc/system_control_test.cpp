@@ -53,6 +53,9 @@ TEST(SystemControl, BadMessagesAreDroppedWithoutReplyOrLine) {
         bytes_of(""),
         bytes_of(garbage),
         bytes_of(deep),
+        // The JSON reader stops at a NUL as if the text ended there.
+        bytes_of(std::string(R"({"type":"input_ping","sentAt":1})") + '\0' + "trailing [[["),
+        bytes_of(std::string(R"({"type":"session_disconnect"})") + '\0' + "trailing [[["),
     };
     ControlTestFixture f;
     testing::internal::CaptureStdout();
