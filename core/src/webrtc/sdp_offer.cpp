@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <set>
 
 namespace ovra {
 
@@ -125,6 +126,7 @@ TextResult<> check_session_description(std::string_view sdp) {
     const auto lines = lines_of(sdp);
     if (lines.empty() || lines.front() != "v=0") return std::unexpected(std::string("invalid SDP: it does not start with v=0"));
     bool origin = false, name = false, media = false;
+    std::set<std::string_view> mapped;  // payload types with an a=rtpmap line in the current section
     for (auto line : lines) {
         if (line.size() < 2 || line[1] != '=') return std::unexpected(std::string("invalid SDP: malformed line"));
         switch (line[0]) {
@@ -133,6 +135,16 @@ TextResult<> check_session_description(std::string_view sdp) {
             case 'm':
                 if (!valid_mline(line.substr(2))) return std::unexpected(std::string("invalid SDP: malformed m= line"));
                 media = true;
+                mapped.clear();
+                break;
+            case 'a':
+                // One format, one mapping: a second line for a payload type leaves open which one holds.
+                if (line.starts_with("a=rtpmap:")) {
+                    const auto rest = line.substr(9);
+                    const auto pt = rest.substr(0, rest.find(' '));
+                    if (!mapped.insert(pt).second)
+                        return std::unexpected("invalid SDP: payload type " + std::string(pt) + " has two a=rtpmap lines");
+                }
                 break;
             default: break;
         }
@@ -192,7 +204,10 @@ std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp) {
                 f.fmtp = fmtp_params(body);
                 continue;
             }
-            // <encoding>/<clock>[/<channels>]
+            // <encoding>/<clock>[/<channels>]: the line gives all three (a field it leaves out takes
+            // its default, never what an earlier line said).
+            f.clock = 0;
+            f.channels = 1;
             const auto s1 = body.find('/');
             f.encoding = lower(body.substr(0, s1));
             if (s1 == std::string_view::npos) continue;

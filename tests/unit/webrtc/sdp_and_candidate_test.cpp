@@ -60,6 +60,27 @@ TEST(OfferSdp, H264FallsBackByProfileAndNeedsPacketizationModeOne) {
     EXPECT_EQ(audio[0].send_payload_type, std::nullopt);
 }
 
+// Two a=rtpmap lines for one payload type were merged field by field, so neither line's format was
+// the one read: each line now stands whole, and such an offer is refused before the stack sees it.
+TEST(OfferSdp, ARepeatedRtpmapIsRefusedAndNeverMerged) {
+    struct Case {
+        const char* lines;
+        std::optional<std::uint8_t> sent;  // what the section reads
+    } cases[] = {
+        {"a=rtpmap:111 speex/48000/2\r\na=rtpmap:111 opus\r\n", std::nullopt},
+        {"a=rtpmap:111 opus/8000/2\r\na=rtpmap:111 opus/48000\r\n", std::nullopt},
+        {"a=rtpmap:111 opus/48000/1\r\na=rtpmap:111 opus/48000/2\r\n", 111},  // the later line, whole
+    };
+    for (const auto& c : cases) {
+        const std::string sdp = std::string("v=0\r\no=x\r\ns=-\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n") + c.lines;
+        EXPECT_EQ(offer_media_sections(sdp)[0].send_payload_type, c.sent) << c.lines;
+        EXPECT_EQ(check_session_description(sdp).error(), "invalid SDP: payload type 111 has two a=rtpmap lines");
+    }
+    // The same number in another section is another format.
+    EXPECT_TRUE(check_session_description("v=0\r\no=x\r\ns=-\r\nm=audio 9 X 111\r\na=rtpmap:111 opus/48000/2\r\n"
+                                          "m=audio 9 X 111\r\na=rtpmap:111 opus/48000/2\r\n"));
+}
+
 TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
     struct Case {
         std::string text;
