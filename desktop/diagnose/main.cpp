@@ -1,7 +1,8 @@
 // diagnose: checks from the console whether the signaling endpoint can be reached and answers. It
 // connects (TCP, TLS verified against the system's roots, WebSocket upgrade), prints the handshake
 // response, sends a login under a test ID and prints the first thing the server sends within five
-// seconds. Every outcome ends with status 0. The endpoint is wss://<OVRA_SIGNALING_HOST>/ws; the
+// seconds. It ends with status 0 when every network step succeeded, 1 when one failed (its lines are
+// on standard error), so that scripts can tell the two apart. The endpoint is wss://<OVRA_SIGNALING_HOST>/ws; the
 // environment variable OVRA_SIGNALING_URL replaces it (tests and local runs).
 #include "format.hpp"
 
@@ -93,7 +94,7 @@ asio::awaitable<std::optional<std::string>> read_first(WebSocket& ws, const std:
     co_return "!" + ec.message();
 }
 
-asio::awaitable<void> run(boost::urls::url_view url) {
+asio::awaitable<bool> run(boost::urls::url_view url) {
     auto ex = co_await asio::this_coro::executor;
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
@@ -101,7 +102,7 @@ asio::awaitable<void> run(boost::urls::url_view url) {
     if (url.scheme() != "wss") {
         connection_failed("Url", "URL error: ", make_error_code(boost::system::errc::protocol_not_supported),
                           "URL scheme not supported");
-        co_return;
+        co_return false;
     }
     const std::string host = url.host_address();
     const std::string port = url.has_port() ? std::string(url.port()) : "443";
@@ -115,7 +116,7 @@ asio::awaitable<void> run(boost::urls::url_view url) {
     if (!ec) co_await beast::get_lowest_layer(ws).async_connect(addresses, token);
     if (ec) {
         connection_failed("Io", "IO error: ", ec, ec.message());
-        co_return;
+        co_return false;
     }
 
     boost::system::error_code not_an_address;
@@ -126,7 +127,7 @@ asio::awaitable<void> run(boost::urls::url_view url) {
     co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, token);
     if (ec) {
         connection_failed("Tls", "TLS error: ", ec, ec.message());
-        co_return;
+        co_return false;
     }
 
     ws.set_option(websocket::stream_base::decorator(
@@ -139,11 +140,11 @@ asio::awaitable<void> run(boost::urls::url_view url) {
         connection_failed("Http", "HTTP error: ", ec,
                           std::to_string(response.result_int()) + " " +
                               std::string(beast::http::obsolete_reason(response.result())));
-        co_return;
+        co_return false;
     }
     if (ec) {
         connection_failed("Protocol", "WebSocket protocol error: ", ec, ec.message());
-        co_return;
+        co_return false;
     }
 
     out("連線成功！");
@@ -160,7 +161,7 @@ asio::awaitable<void> run(boost::urls::url_view url) {
     co_await ws.async_write(asio::buffer(login), token);
     if (ec) {
         err("發送登入封包失敗: " + ec.message());
-        co_return;
+        co_return false;
     }
     out("登入封包發送成功，等待 5 秒接收伺服器消息...");
 
@@ -173,16 +174,19 @@ asio::awaitable<void> run(boost::urls::url_view url) {
         drop(ws);
     });
     auto first = co_await (read_first(ws, control) || wait_timer(ws));
+    bool read = true;
     if (first.index() == 1) {
         out("5 秒內未收到任何伺服器響應，連線正常。");
     } else if (const auto& item = std::get<0>(first); item && item->starts_with('!')) {
         err("讀取伺服器訊息出錯: " + item->substr(1));
+        read = false;
     } else if (item) {
         out("接收到伺服器訊息: " + *item);
     } else {
         out("伺服器關閉了連線。");
     }
     drop(ws);  // no closing handshake
+    co_return read;
 }
 
 }  // namespace
@@ -201,11 +205,13 @@ int main() {
     const auto parsed = diagnose::parse_endpoint(endpoint);
     if (!parsed.url) {
         err("URL 解析失敗: " + parsed.error);
-        return 0;
+        return 1;
     }
     out("URL 解析成功: " + diagnose::url_debug(*parsed.url));
     out("開始連線信令伺服器 ConnectAsync...");
-    asio::co_spawn(*io, run(*parsed.url), [](std::exception_ptr e) {
+    bool succeeded = false;
+    asio::co_spawn(*io, run(*parsed.url), [&succeeded](std::exception_ptr e, bool ok) {
+        succeeded = !e && ok;
         if (!e) return;
         try {
             std::rethrow_exception(e);
@@ -214,5 +220,5 @@ int main() {
         }
     });
     io->run();
-    return 0;
+    return succeeded ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The diagnose program against the test relay (through the endpoint override), against nothing,
-// with an untrusted certificate and with a malformed endpoint. It always exits with 0.
+// with an untrusted certificate and with a malformed endpoint. It exits with 0 when every step
+// succeeded and with 1 when one failed.
 #include "fixture.hpp"
 #include "support/components.hpp"
 
@@ -63,7 +64,7 @@ TEST(Diagnose, PrintsTheHandshakeResponseAndTheServersReply) {
     EXPECT_EQ(frames[0].second, R"({"id":"test_diag_123","type":"login"})");
 }
 
-TEST(Diagnose, ReportsFailuresOnStandardErrorAndStillExitsWithZero) {
+TEST(Diagnose, ReportsFailuresOnStandardErrorAndExitsWithOne) {
     OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
     const auto certs = TestCertificates::make();
     const auto other = TestCertificates::make();
@@ -83,7 +84,7 @@ TEST(Diagnose, ReportsFailuresOnStandardErrorAndStillExitsWithZero) {
     for (const auto& c : cases) {
         ScopedEnv trust("SSL_CERT_FILE", c.trusted_ca);
         const auto r = run_diagnose(c.url);
-        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_TRUE(r.out.ends_with("開始連線信令伺服器 ConnectAsync...\n")) << c.name << r.out;
         EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << c.name << r.err;
         EXPECT_NE(r.err.find("\n錯誤說明: "), std::string::npos) << c.name;
@@ -91,7 +92,7 @@ TEST(Diagnose, ReportsFailuresOnStandardErrorAndStillExitsWithZero) {
     EXPECT_TRUE(relay.frames().empty());
 
     const auto malformed = run_diagnose("wss://[bad/ws");
-    EXPECT_EQ(malformed.status, 0);
+    EXPECT_EQ(malformed.status, 1);
     EXPECT_EQ(malformed.out, kBanner + "嘗試解析 URL: wss://[bad/ws\n");
     EXPECT_TRUE(malformed.err.starts_with("URL 解析失敗: ")) << malformed.err;
 }
