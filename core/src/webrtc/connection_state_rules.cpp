@@ -14,8 +14,15 @@ void line(std::string_view text) { std::cout << text << std::endl; }
 std::string name(PeerConnectionState s) { return std::string(peer_state_log_name(s)); }
 std::string name(IceConnectionState s) { return std::string(ice_state_log_name(s)); }
 
+// A failed session's viewer is gone: its ID no longer names the target of host candidates, unless a
+// newer build has written another meanwhile.
+Task<void> forget_viewer(EngineState& state, const std::string& viewer) {
+    auto id = co_await state.viewer_id->lock();
+    if (*id == viewer) id->clear();
+}
+
 Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std::shared_ptr<std::atomic<bool>> running,
-                              PeerConnectionState s) {
+                              std::optional<std::string> viewer, PeerConnectionState s) {
     app.emit_event(kWebRtcStateEvent, json_string(peer_state_text(s)));
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
     if (ended) {
@@ -46,6 +53,7 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
             const bool current = co_await is_current_session(app.state(), weak);
             if (current) {
                 app.state().capture_active->store(false);
+                if (s == PeerConnectionState::Failed && viewer) co_await forget_viewer(app.state(), *viewer);
                 line("WebRTC 狀態變更: " + name(s) + ", 是否活躍: false（當前 session）");
             } else {
                 line("WebRTC 狀態變更: " + name(s) + "（舊/非當前 session，忽略不影響活躍旗標）");
@@ -96,9 +104,12 @@ Task<bool> is_replaced_session(EngineState& state, const std::weak_ptr<PeerConne
 }
 
 PeerConnection::PeerStateHandler on_peer_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,
-                                                      std::shared_ptr<std::atomic<bool>> session_running) {
+                                                      std::shared_ptr<std::atomic<bool>> session_running,
+                                                      std::optional<std::string> viewer) {
     std::weak_ptr<PeerConnection> weak = pc;
-    return [&app, weak, session_running](PeerConnectionState s) { return peer_state_changed(app, weak, session_running, s); };
+    return [&app, weak, session_running, viewer](PeerConnectionState s) {
+        return peer_state_changed(app, weak, session_running, viewer, s);
+    };
 }
 
 PeerConnection::IceStateHandler on_ice_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,

@@ -6,7 +6,9 @@
 // - Failed or closed peer state clears the session's own running flag and, unless another session
 //   has replaced it (its keys went then; those held now are the new viewer's), releases the modifier
 //   keys and mouse buttons the viewer may have left down; failed also closes the connection in a task
-//   of its own. ICE failed/closed of the current session clears both flags.
+//   of its own and, for the current session, clears the viewer ID when it still names the session's
+//   viewer (`viewer`, the ID its build was given). ICE failed/closed of the current session clears
+//   both flags.
 // - "Current" means the active-session slot holds this very connection (pointer identity); the slot
 //   is locked only for that comparison. Every decision prints its line on standard output.
 // The handlers keep only a weak reference to their connection (the active-session slot and the close
@@ -18,6 +20,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace ovra {
 
@@ -30,7 +34,8 @@ Task<bool> is_current_session(EngineState& state, const std::weak_ptr<PeerConnec
 Task<bool> is_replaced_session(EngineState& state, const std::weak_ptr<PeerConnection>& pc);
 
 PeerConnection::PeerStateHandler on_peer_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,
-                                                      std::shared_ptr<std::atomic<bool>> session_running);
+                                                      std::shared_ptr<std::atomic<bool>> session_running,
+                                                      std::optional<std::string> viewer = std::nullopt);
 PeerConnection::IceStateHandler on_ice_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,
                                                     std::shared_ptr<std::atomic<bool>> session_running);
 

@@ -6,6 +6,11 @@
 //     one at a time in arrival order: the next message is delivered only after the previous
 //     handler's task has finished; different channels are delivered concurrently;
 //   * the close handler runs once, after the messages that arrived before the close.
+// - What waits for a channel's message handler is bounded (kMaxInboundBacklog bytes, each message
+//   counted with kInboundMessageOverhead more): a viewer sending faster than the handler drains
+//   cannot grow memory without end. Past the bound, a channel the viewer opened with a retransmission
+//   or lifetime limit (it may lose messages) drops what arrives, with a line, until the handler has
+//   caught up; any other channel stops being read: it is closed, with a line.
 // - send_text/send_binary queue one message and never wait; they fail with the stack's text
 //   ("channel is not open", "Requested to send data that is too large", ...).
 // - buffered_amount() is the number of bytes queued and not yet handed to the transport.
@@ -47,6 +52,9 @@ struct DataChannelOptions {
 
 // The largest message either side of a session sends or accepts.
 inline constexpr std::size_t kMaxDataChannelMessage = 65536;
+// What may wait for one channel's message handler (256 messages of the largest size).
+inline constexpr std::size_t kMaxInboundBacklog = 16 * 1024 * 1024;
+inline constexpr std::size_t kInboundMessageOverhead = 64;
 
 class DataChannel {
 public:

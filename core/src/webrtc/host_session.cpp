@@ -151,7 +151,7 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
 
     // 18.
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
-    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running), key_frame_wanted](PeerConnectionState s) {
+    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, remote_id), key_frame_wanted](PeerConnectionState s) {
         if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
         return rules(s);
     });

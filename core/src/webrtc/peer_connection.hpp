@@ -9,6 +9,9 @@
 //     ended; it must not wait (start a task for the work);
 //   * the data-channel handler gets each channel the remote side opens, before any event of that
 //     channel; it installs the channel's handlers and must not wait.
+// - A connection that has not come up (peer state Connected) within its set-up limit
+//   (kConnectionSetupLimit unless its maker says otherwise) reports Failed, whatever the stack does;
+//   so does one whose ICE fails (the peer stopped answering ICE consent checks).
 // - close() closes the channels and the connection and reports Closed through both state handlers
 //   exactly once, whether or not the stack reports it; connection_state() is Closed from then on
 //   and closing again does nothing. It may be called from any task.
@@ -22,6 +25,7 @@
 #include "media/track_writer.hpp"
 #include "webrtc/data_channel.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +34,9 @@
 #include <string_view>
 
 namespace ovra {
+
+// Above the page's own set-up time-out (15 s), so that the viewer gives up first.
+inline constexpr std::chrono::milliseconds kConnectionSetupLimit{30'000};
 
 enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
 enum class IceConnectionState { Unspecified, New, Checking, Connected, Completed, Disconnected, Failed, Closed };

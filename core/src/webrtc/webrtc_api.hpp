@@ -20,7 +20,9 @@
 
 namespace ovra {
 
-Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runtime, std::vector<IceServer> servers);
+// `setup_limit`: how long the connection may take to come up before it counts as failed.
+Task<CoreResult<std::shared_ptr<PeerConnection>>> build_webrtc_api(Runtime& runtime, std::vector<IceServer> servers,
+                                                                   std::chrono::milliseconds setup_limit = kConnectionSetupLimit);
 
 void preload_webrtc_stack(Runtime& runtime);
 

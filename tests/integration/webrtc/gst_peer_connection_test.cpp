@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace ovra {
 namespace {
@@ -99,6 +100,30 @@ void trickle(Runtime& rt, PeerConnection& from, std::shared_ptr<PeerConnection> 
     });
 }
 
+// Offer, answer and candidates between a viewer and a host connection; `trickled`: whether the
+// candidates are passed on at all (a viewer that vanishes after its offer passes none). Returns the
+// answer's text, or nullopt when a step failed (the failure is reported).
+std::optional<std::string> negotiate(Runtime& rt, const std::shared_ptr<PeerConnection>& viewer,
+                                     const std::shared_ptr<PeerConnection>& host, bool trickled) {
+    if (trickled) {
+        trickle(rt, *host, viewer);
+        trickle(rt, *viewer, host);
+    }
+    auto failed = [](const std::string& text) -> std::optional<std::string> {
+        ADD_FAILURE() << text;
+        return std::nullopt;
+    };
+    auto offer = test::run_task([&] { return viewer->create_offer(); });
+    if (!offer) return failed(offer.error());
+    if (auto ok = test::run_task([&] { return viewer->set_local_description(*offer); }); !ok) return failed(ok.error());
+    if (auto ok = test::run_task([&] { return host->set_remote_description(*offer); }); !ok) return failed(ok.error());
+    auto answer = test::run_task([&] { return host->create_answer(); });
+    if (!answer) return failed(answer.error());
+    if (auto ok = test::run_task([&] { return host->set_local_description(*answer); }); !ok) return failed(ok.error());
+    if (auto ok = test::run_task([&] { return viewer->set_remote_description(*answer); }); !ok) return failed(ok.error());
+    return answer->sdp;
+}
+
 // Threads of this process whose name starts with `prefix` (the stack names its own after its elements).
 int threads_named(std::string_view prefix) {
     int n = 0;
@@ -146,15 +171,9 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
     ASSERT_TRUE(clipboard && unreliable);
     watch(*clipboard, viewer_seen);
 
-    auto offer = test::run_task([&] { return viewer->create_offer(); });
-    ASSERT_TRUE(offer) << offer.error();
-    ASSERT_TRUE(test::run_task([&] { return viewer->set_local_description(*offer); }));
-    ASSERT_TRUE(test::run_task([&] { return host->set_remote_description(*offer); }));
-    auto answer = test::run_task([&] { return host->create_answer(); });
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->sdp.find("a=candidate"), std::string::npos);
-    ASSERT_TRUE(test::run_task([&] { return host->set_local_description(*answer); }));
-    ASSERT_TRUE(test::run_task([&] { return viewer->set_remote_description(*answer); }));
+    const auto answer = negotiate(runtime_, viewer, host, /*trickled=*/false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->find("a=candidate"), std::string::npos);
 
     ASSERT_TRUE(test::eventually([&] {
         return host->connection_state() == PeerConnectionState::Connected &&
@@ -170,6 +189,14 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
         EXPECT_EQ(x.opens["system-control"], 1);
     });
     EXPECT_EQ(host_seen->with([](Seen& x) { return x.peer.back(); }), PeerConnectionState::Connected);
+    // The ICE state follows libnice's components (webrtcbin's own never leaves "new").
+    ASSERT_TRUE(test::eventually([&] {
+        return host_seen->with([](Seen& x) { return std::ranges::count(x.ice, IceConnectionState::Completed) == 1; });
+    }));
+    host_seen->with([](Seen& x) {
+        EXPECT_EQ(x.ice.front(), IceConnectionState::Checking);
+        EXPECT_EQ(std::ranges::count(x.ice, IceConnectionState::Failed), 0);
+    });
 
     // One at a time, in order, text and binary alike.
     for (int i = 0; i < 50; ++i) ASSERT_TRUE((*clipboard)->send_text("m" + std::to_string(i)));
@@ -239,6 +266,119 @@ TEST_F(WebRtcLayer, ClosedReachesTheHandlerOfAConnectionLetGoAtOnce) {
             })) << "close first: " << close_first << ", round " << round;
         }
     }
+}
+
+// A viewer that sends its offer and vanishes: no candidate ever arrives and webrtcbin alone would
+// stay "new" for ever. The set-up limit fails the connection.
+TEST_F(WebRtcLayer, AConnectionThatDoesNotComeUpWithinItsSetUpLimitFails) {
+    auto host_made = test::run_task([&] { return build_webrtc_api(runtime_, {}, std::chrono::milliseconds(1500)); });
+    ASSERT_TRUE(host_made);
+    auto host = *host_made;
+    auto viewer = make();
+    ASSERT_TRUE(viewer);
+    auto seen = observe(*host);
+    ASSERT_TRUE(viewer->create_data_channel("system-control", {}));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(negotiate(runtime_, viewer, host, /*trickled=*/false));
+    ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+    const bool failed = test::eventually([&] {
+        return seen->with([](Seen& x) { return std::ranges::count(x.peer, PeerConnectionState::Failed) == 1; });
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failed);
+    EXPECT_NE(out.find("[WebRTC] The connection did not come up within 1.5 s; it counts as failed\n"), std::string::npos) << out;
+    EXPECT_EQ(host->connection_state(), PeerConnectionState::Failed);
+    ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+}
+
+// The peer is judged by ICE consent, not by its messages: a viewer that sends nothing on its
+// channels for longer than any pause of the page (a dialog left open, a file picker, a network
+// blip the page rides out) keeps its connection.
+TEST_F(WebRtcLayer, AQuietViewerKeepsItsConnection) {
+    auto host = make();
+    auto viewer = make();
+    ASSERT_TRUE(host && viewer);
+    auto seen = observe(*host);
+    ASSERT_TRUE(viewer->create_data_channel("system-control", {}));
+    ASSERT_TRUE(negotiate(runtime_, viewer, host, /*trickled=*/true));
+    ASSERT_TRUE(test::eventually([&] { return host->connection_state() == PeerConnectionState::Connected; }));
+    std::this_thread::sleep_for(20s);  // the layer used to give up after 15 s of silence
+    EXPECT_EQ(host->connection_state(), PeerConnectionState::Connected);
+    seen->with([](Seen& x) { EXPECT_EQ(std::ranges::count(x.peer, PeerConnectionState::Failed), 0); });
+    ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+    ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+}
+
+// Holds every message of its channel until `open` is set: a handler that does not keep up.
+Task<void> stall(std::shared_ptr<std::atomic<bool>> open, std::shared_ptr<std::atomic<std::size_t>> got,
+                 std::vector<std::uint8_t> bytes) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!*open) {
+        t.expires_after(5ms);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+    *got += bytes.size();
+}
+
+// A viewer sending faster than a handler drains cannot grow the host's memory without end: past the
+// channel's backlog bound a channel that may lose messages drops them, any other is closed.
+TEST_F(WebRtcLayer, WhatWaitsForASlowHandlerIsBounded) {
+    auto host = make();
+    auto viewer = make();
+    ASSERT_TRUE(host && viewer);
+    struct Lane {
+        std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<std::size_t>> got = std::make_shared<std::atomic<std::size_t>>(0);
+        std::atomic<int> closes{0};
+    };
+    auto lanes = std::make_shared<std::map<std::string, Lane>>();
+    (*lanes)["reliable"];
+    (*lanes)["lossy"];
+    host->set_data_channel_handler([lanes](std::shared_ptr<DataChannel> c) {
+        Lane& lane = lanes->at(c->label());
+        c->set_message_handler([&lane](std::vector<std::uint8_t> b) { return stall(lane.open, lane.got, std::move(b)); });
+        c->set_close_handler([&lane]() -> Task<void> {
+            ++lane.closes;
+            co_return;
+        });
+    });
+    auto reliable = viewer->create_data_channel("reliable", {});
+    auto lossy = viewer->create_data_channel("lossy", {true, std::nullopt, std::uint16_t(3)});
+    ASSERT_TRUE(reliable && lossy);
+    ASSERT_TRUE(negotiate(runtime_, viewer, host, /*trickled=*/true));
+    ASSERT_TRUE(test::eventually([&] { return (*reliable)->ready_state() == DataChannelState::Open && (*lossy)->ready_state() == DataChannelState::Open; }));
+
+    // Twice the bound on each channel.
+    testing::internal::CaptureStderr();
+    const std::vector<std::uint8_t> chunk(kMaxDataChannelMessage, 1);
+    const std::size_t count = 2 * kMaxInboundBacklog / chunk.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        (void)(*lossy)->send_binary(chunk);
+        if ((*reliable)->ready_state() == DataChannelState::Open) (void)(*reliable)->send_binary(chunk);
+        // Let the transport keep up with the sender's own queue.
+        for (int w = 0; w < 500 && (*lossy)->buffered_amount() + (*reliable)->buffered_amount() > 4 * chunk.size(); ++w)
+            std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(test::eventually([&] { return (*reliable)->ready_state() == DataChannelState::Closed; }, 60s))
+        << "the reliable channel stayed open";
+    // Everything sent on the lossy channel has arrived (dropped or queued) once the transport is idle.
+    ASSERT_TRUE(test::eventually([&] { return (*lossy)->buffered_amount() == 0; }, 60s));
+    std::this_thread::sleep_for(500ms);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[WebRTC] DataChannel (reliable) has "), std::string::npos) << err;
+    EXPECT_NE(err.find("waiting for its handler; the channel is closed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("waiting for its handler; messages are dropped until it catches up\n"), std::string::npos) << err;
+
+    for (auto& [label, lane] : *lanes) *lane.open = true;
+    ASSERT_TRUE(test::eventually([&] { return lanes->at("reliable").closes == 1; }));
+    std::this_thread::sleep_for(500ms);
+    for (auto& [label, lane] : *lanes) {
+        EXPECT_LE(lane.got->load(), kMaxInboundBacklog) << label;
+        EXPECT_GT(lane.got->load(), kMaxInboundBacklog / 2) << label;
+    }
+    EXPECT_EQ((*lossy)->ready_state(), DataChannelState::Open);
+    ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+    ASSERT_TRUE(test::run_task([&] { return host->close(); }));
 }
 
 TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {

@@ -136,5 +136,33 @@ TEST(ConnectionStateRules, AnEndedSessionReleasesHeldKeys) {
     }
 }
 
+// A failed session's viewer is gone: the viewer ID no longer names it. A stale session's failure,
+// or a newer build that has written another ID meanwhile, leaves the ID alone; so does a session
+// that is only disconnected.
+TEST(ConnectionStateRules, AFailedCurrentSessionForgetsItsViewer) {
+    struct Row {
+        PS state;
+        bool current;
+        std::string slot;  // the viewer ID when the state arrives
+        std::string left;  // what it is afterwards
+    };
+    for (const auto& r : {Row{PS::Failed, true, "900000001", ""}, Row{PS::Failed, false, "900000001", "900000001"},
+                          Row{PS::Failed, true, "900000002", "900000002"},
+                          Row{PS::Disconnected, true, "900000001", "900000001"}}) {
+        SCOPED_TRACE(std::string(peer_state_log_name(r.state)) + (r.current ? " current " : " stale ") + r.slot);
+        test::FakeApp app;
+        auto pc = std::make_shared<FakePeerConnection>();
+        auto running = std::make_shared<std::atomic<bool>>(true);
+        test::set_active(app, r.current ? std::shared_ptr<PeerConnection>(pc) : std::make_shared<FakePeerConnection>());
+        test::set_viewer(app, r.slot);
+        pc->set_peer_state_handler(on_peer_state_change(app, pc, running, "900000001"));
+        testing::internal::CaptureStdout();
+        test::run_task([&] { return pc->peer_state(r.state); });
+        if (r.state == PS::Failed) test::eventually([&] { return pc->closes_finished > 0; });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(test::viewer(app), r.left);
+    }
+}
+
 }  // namespace
 }  // namespace ovra

@@ -43,8 +43,8 @@ inline void set_signaling_queue(FakeApp& app, SignalingSender tx) {
 
 // Polls `done` until it holds or a generous deadline passes.
 template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 1000; ++i) {
+bool eventually(F done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    for (auto end = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < end;) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

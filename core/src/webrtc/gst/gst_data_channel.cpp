@@ -22,9 +22,19 @@ using ChannelEvent = std::variant<OpenEvent, std::vector<std::uint8_t>, CloseEve
 }  // namespace
 
 struct GstDataChannel::Shared {
+    Shared() { g_weak_ref_init(&channel, nullptr); }
+    ~Shared() { g_weak_ref_clear(&channel); }
+
     std::string label;
-    std::function<void()> on_inbound;
+    Runtime* runtime = nullptr;
+    GWeakRef channel;    // to close it; a strong reference here would keep it alive for ever
+    bool lossy = false;  // opened with a retransmission or lifetime limit
     EventQueue<ChannelEvent> queue;
+    // Messages waiting for the handler, in bytes with their overhead. Posts come from the stack's one
+    // thread; deliveries take away concurrently, which only makes room.
+    std::atomic<std::size_t> backlog{0};
+    bool dropping = false;  // stack thread only
+    bool stopped = false;   // stack thread only
     std::atomic<bool> open_posted{false};
     std::atomic<bool> close_posted{false};
 
@@ -42,14 +52,45 @@ struct GstDataChannel::Shared {
         queue.post(CloseEvent{});
         queue.close();
     }
+    static std::size_t cost(const std::vector<std::uint8_t>& bytes) { return bytes.size() + kInboundMessageOverhead; }
+
     void post_message(std::vector<std::uint8_t> bytes) {
-        if (on_inbound) on_inbound();
+        if (stopped) return;
         if (bytes.size() > kMaxDataChannelMessage) {
             std::fprintf(stderr, "[WebRTC] DataChannel (%s) message of %zu bytes dropped (limit %zu)\n", label.c_str(),
                          bytes.size(), kMaxDataChannelMessage);
             return;
         }
-        queue.post(std::move(bytes));
+        const std::size_t c = cost(bytes);
+        if (backlog.load() + c > kMaxInboundBacklog) {
+            if (lossy) {
+                if (!std::exchange(dropping, true))
+                    std::fprintf(stderr, "[WebRTC] DataChannel (%s) has %zu bytes waiting for its handler; "
+                                         "messages are dropped until it catches up\n", label.c_str(), backlog.load());
+                return;
+            }
+            stopped = true;
+            std::fprintf(stderr, "[WebRTC] DataChannel (%s) has %zu bytes waiting for its handler; the channel is closed\n",
+                         label.c_str(), backlog.load());
+            stop_reading();
+            return;
+        }
+        dropping = false;
+        backlog += c;
+        if (!queue.post(std::move(bytes))) backlog -= c;
+    }
+
+    // Closes the channel from the runtime (not from inside the stack's own signal).
+    void stop_reading() {
+        auto* c = static_cast<GstWebRTCDataChannel*>(g_weak_ref_get(&channel));
+        if (!c || !runtime) {
+            if (c) gst_object_unref(c);
+            return;
+        }
+        asio::post(runtime->executor(), [c] {
+            gst_webrtc_data_channel_close(c);
+            gst_object_unref(c);
+        });
     }
 
     Task<void> deliver(ChannelEvent event) {
@@ -67,6 +108,12 @@ struct GstDataChannel::Shared {
                 std::lock_guard lock(m);
                 h = on_message;
             }
+            const std::size_t c = cost(*bytes);
+            struct Handled {
+                std::atomic<std::size_t>& backlog;
+                std::size_t cost;
+                ~Handled() { backlog -= cost; }
+            } handled{backlog, c};
             if (h) co_await h(std::move(*bytes));
         } else {
             CloseHandler h;
@@ -123,13 +170,16 @@ std::string error_text(GError* e, const char* fallback) {
 
 }  // namespace
 
-std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel, Runtime& runtime,
-                                                     std::function<void()> on_inbound) {
+std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel, Runtime& runtime) {
     auto shared = std::make_shared<Shared>();
     CharPtr label;
-    g_object_get(channel, "label", &label, nullptr);
+    gint max_retransmits = -1, max_packet_lifetime = -1;
+    g_object_get(channel, "label", &label, "max-retransmits", &max_retransmits, "max-packet-lifetime",
+                 &max_packet_lifetime, nullptr);
     shared->label = label ? label.get() : "";
-    shared->on_inbound = std::move(on_inbound);
+    shared->lossy = max_retransmits >= 0 || max_packet_lifetime >= 0;
+    shared->runtime = &runtime;
+    g_weak_ref_set(&shared->channel, channel);
     connect(channel, "on-open", on_open_signal, shared);
     connect(channel, "on-close", on_close_signal, shared);
     connect(channel, "on-message-string", on_string_signal, shared);

@@ -2,7 +2,10 @@
 // threads) only copy what they carry into the channel's event queue; the queue hands open, messages
 // and close to the handlers on the engine runtime (see DataChannel). Text and binary messages go to
 // the one message handler; a message above the 64 KiB ceiling is dropped with a line on standard
-// error. Sends use the stack's reporting (_full) calls.
+// error, and so is what arrives past the channel's backlog bound (a reliable channel is closed
+// instead: webrtcbin 1.22 queues every message it reads on its own unbounded task queue before it
+// signals it, so holding its thread would only move the backlog there). Sends use the stack's
+// reporting (_full) calls.
 #pragma once
 
 #include "engine/runtime.hpp"
@@ -17,10 +20,8 @@ namespace ovra::gst {
 
 class GstDataChannel final : public DataChannel {
 public:
-    // Takes a reference to `channel` and connects to its signals. `on_inbound` runs on the stack's
-    // thread for every message that arrives (the connection's liveness clock).
-    static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel, Runtime& runtime,
-                                                std::function<void()> on_inbound);
+    // Takes a reference to `channel` and connects to its signals.
+    static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel, Runtime& runtime);
     ~GstDataChannel() override;
 
     const std::string& label() const override;

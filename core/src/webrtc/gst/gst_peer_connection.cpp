@@ -5,6 +5,7 @@
 #include "webrtc/event_queue.hpp"
 #include "webrtc/gst/gst_data_channel.hpp"
 #include "webrtc/gst/gst_ptr.hpp"
+#include "webrtc/gst/nice_ice_state.hpp"
 #include "webrtc/ice_candidate.hpp"
 #include "webrtc/sdp_offer.hpp"
 
@@ -117,19 +118,6 @@ PeerConnectionState peer_state_of(GstWebRTCPeerConnectionState s) {
     return PeerConnectionState::Unspecified;
 }
 
-IceConnectionState ice_state_of(GstWebRTCICEConnectionState s) {
-    switch (s) {
-        case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
-    }
-    return IceConnectionState::Unspecified;
-}
-
 // ---- What the stack's threads share with the runtime: queues, handlers, flags. It never owns the
 // pipeline, so a callback can never be the last owner of it.
 
@@ -145,10 +133,9 @@ struct Events : std::enable_shared_from_this<Events> {
     EventQueue<PeerConnectionState> peer;
     EventQueue<IceConnectionState> ice;
     EventQueue<MiscEvent> misc;
-    std::atomic<bool> closed{false};  // the stack's events are no longer passed on
-    std::atomic<bool> failed{false};  // Failed was reported by the layer
-    std::atomic<bool> watching{false};
-    std::atomic<Clock::rep> last_inbound{0};
+    std::atomic<bool> closed{false};     // the stack's events are no longer passed on
+    std::atomic<bool> failed{false};     // Failed was reported by the layer
+    std::atomic<bool> connected{false};  // the connection has come up (once is enough)
     std::atomic<PeerConnectionState> state{PeerConnectionState::New};
     std::atomic<IceConnectionState> ice_state{IceConnectionState::New};
 
@@ -158,6 +145,7 @@ struct Events : std::enable_shared_from_this<Events> {
     PeerConnection::LocalCandidateHandler on_candidate;
     PeerConnection::DataChannelHandler on_channel;
     std::vector<std::shared_ptr<GstDataChannel>> channels;
+    NiceIceState nice;
 
     template <class H>
     H handler(const H& h) {
@@ -172,6 +160,7 @@ struct Events : std::enable_shared_from_this<Events> {
 
     void stack_peer_state(PeerConnectionState s) {
         if (closed || failed || state.exchange(s) == s) return;
+        if (s == PeerConnectionState::Connected) connected = true;
         peer.post(s);
     }
     void stack_ice_state(IceConnectionState s) {
@@ -183,13 +172,19 @@ struct Events : std::enable_shared_from_this<Events> {
         state = PeerConnectionState::Failed;
         peer.post(PeerConnectionState::Failed);
     }
-    void touch() { last_inbound = Clock::now().time_since_epoch().count(); }
+    // A connection whose ICE has failed has failed, whenever the stack itself gets to say so.
+    void nice_component(unsigned stream, unsigned component, NiceComponentState s) {
+        IceConnectionState ice_now;
+        {
+            std::lock_guard lock(m);
+            ice_now = nice.update(stream, component, s);
+        }
+        stack_ice_state(ice_now);
+        if (ice_now == IceConnectionState::Failed) report_failed();
+    }
 
     std::shared_ptr<GstDataChannel> add_channel(GstWebRTCDataChannel* c) {
-        std::weak_ptr<Events> weak = weak_from_this();
-        auto channel = GstDataChannel::wrap(c, runtime, [weak] {
-            if (auto e = weak.lock()) e->touch();
-        });
+        auto channel = GstDataChannel::wrap(c, runtime);
         std::lock_guard lock(m);
         channels.push_back(channel);
         return channel;
@@ -202,16 +197,20 @@ struct Events : std::enable_shared_from_this<Events> {
 
 using EventsPtr = std::shared_ptr<Events>;
 
-Task<void> watch_viewer(std::weak_ptr<Events> weak) {
+// The set-up limit: a connection that has not come up by then has failed, whatever the stack does
+// (webrtcbin alone stays "new" for ever when no remote candidate arrives).
+Task<void> watch_setup(std::weak_ptr<Events> weak, std::chrono::milliseconds limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = Clock::now() + limit;
+    const Clock::duration step = std::min<Clock::duration>(std::max<Clock::duration>(limit / 4, 10ms), 1s);
     for (;;) {
-        timer.expires_after(1s);
+        timer.expires_after(std::min<Clock::duration>(step, std::max<Clock::duration>(deadline - Clock::now(), 0ms)));
         co_await timer.async_wait(asio::use_awaitable);
         auto e = weak.lock();
-        if (!e || e->closed || e->failed) co_return;
-        if (Clock::now() - Clock::time_point(Clock::duration(e->last_inbound.load())) > kViewerSilenceLimit) {
-            std::printf("[WebRTC] No data-channel message from the viewer for %lld s; the connection counts as failed\n",
-                        static_cast<long long>(kViewerSilenceLimit.count()));
+        if (!e || e->closed || e->failed || e->connected) co_return;
+        if (Clock::now() >= deadline) {
+            std::printf("[WebRTC] The connection did not come up within %g s; it counts as failed\n",
+                        std::chrono::duration<double>(limit).count());
             std::fflush(stdout);
             e->report_failed();
             co_return;
@@ -220,10 +219,6 @@ Task<void> watch_viewer(std::weak_ptr<Events> weak) {
 }
 
 Task<void> deliver_peer_state(EventsPtr e, PeerConnectionState s) {
-    if (s == PeerConnectionState::Connected && !e->watching.exchange(true)) {
-        e->touch();
-        e->runtime.spawn(watch_viewer(e));
-    }
     auto h = e->handler(e->on_peer);
     if (h) co_await h(s);
 }
@@ -262,10 +257,9 @@ void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
     events_of(data)->stack_peer_state(peer_state_of(s));
 }
 
-void on_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
-    GstWebRTCICEConnectionState s{};
-    g_object_get(webrtc, "ice-connection-state", &s, nullptr);
-    events_of(data)->stack_ice_state(ice_state_of(s));
+void on_nice_component_state(NiceAgent*, guint stream, guint component, guint state, gpointer data) {
+    if (state > guint(NiceComponentState::Failed)) return;
+    events_of(data)->nice_component(stream, component, NiceComponentState(state));
 }
 
 void on_gathering_state(GObject* webrtc, GParamSpec*, gpointer data) {
@@ -301,8 +295,24 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
 }
 
 template <class F>
-void connect(GstElement* webrtc, const char* signal, F callback, const EventsPtr& e) {
-    g_signal_connect_data(webrtc, signal, G_CALLBACK(callback), boxed(e), &destroy_boxed<EventsPtr>, GConnectFlags(0));
+void connect(gpointer object, const char* signal, F callback, const EventsPtr& e) {
+    g_signal_connect_data(object, signal, G_CALLBACK(callback), boxed(e), &destroy_boxed<EventsPtr>, GConnectFlags(0));
+}
+
+// Ends every DTLS association of the connection with its close_notify alert, which dtlsenc sends
+// when its input ends, so that the viewer hears of the end before the transport goes silent.
+void end_dtls(GstElement* webrtc) {
+    auto each = [](GstIterator* it, auto f) {
+        gst_iterator_foreach(
+            it, [](const GValue* v, gpointer data) { (*static_cast<decltype(f)*>(data))(g_value_get_object(v)); }, &f);
+        gst_iterator_free(it);
+    };
+    each(gst_bin_iterate_recurse(GST_BIN(webrtc)), [&each](gpointer object) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+        if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "dtlsenc") return;
+        each(gst_element_iterate_sink_pads(GST_ELEMENT(object)),
+             [](gpointer pad) { gst_pad_send_event(GST_PAD(pad), gst_event_new_eos()); });
+    });
 }
 
 // ---- Tracks
@@ -579,12 +589,17 @@ public:
                 co_await timer.async_wait(asio::use_awaitable);
             }
         }
-        ElementPtr kept;
+        ElementPtr kept, kept_webrtc;
         {
             std::lock_guard lock(m_);
             kept.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
+            kept_webrtc.reset(GST_ELEMENT(gst_object_ref(webrtc_.get())));
         }
         GstElement* pipeline = kept.get();
+        GstElement* webrtc = kept_webrtc.get();
+        // The transport's close goes out before it stops: the viewer hears at once that the call has
+        // ended instead of noticing the silence seconds later.
+        co_await runtime_.run_blocking([webrtc] { end_dtls(webrtc); });
         const auto result = co_await runtime_.run_blocking([pipeline] { return gst_element_set_state(pipeline, GST_STATE_NULL); });
         stopped_ = true;
         {
@@ -749,7 +764,8 @@ void preload() {
 }
 
 TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runtime, const StackIceConfig& ice,
-                                                                   const std::vector<std::string>& local_addresses) {
+                                                                   const std::vector<std::string>& local_addresses,
+                                                                   std::chrono::milliseconds setup_limit) {
     init_gstreamer();
     ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -763,28 +779,29 @@ TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runt
         g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
         if (!added) return fail("a TURN server was refused");
     }
-    if (!local_addresses.empty()) {
-        GstWebRTCICE* ice_agent = nullptr;
-        g_object_get(webrtc, "ice-agent", &ice_agent, nullptr);
-        ObjectPtr<GstWebRTCICE> ice_owner(ice_agent);
-        NiceAgent* agent = nullptr;
-        if (ice_agent) g_object_get(ice_agent, "agent", &agent, nullptr);
-        if (!agent) return fail("the ICE agent is not available");
-        for (const auto& a : local_addresses) {
-            NiceAddress address;
-            nice_address_init(&address);
-            if (!nice_address_set_from_string(&address, a.c_str()) || !nice_agent_add_local_address(agent, &address)) {
-                g_object_unref(agent);
-                return fail("invalid local ICE address \"" + a + "\"");
-            }
-        }
-        g_object_unref(agent);
+    GstWebRTCICE* ice_agent = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice_agent, nullptr);
+    ObjectPtr<GstWebRTCICE> ice_owner(ice_agent);
+    NiceAgent* raw_agent = nullptr;
+    if (ice_agent) g_object_get(ice_agent, "agent", &raw_agent, nullptr);
+    if (!raw_agent) return fail("the ICE agent is not available");
+    GObjectPtr<NiceAgent> agent(raw_agent);
+    for (const auto& a : local_addresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (!nice_address_set_from_string(&address, a.c_str()) || !nice_agent_add_local_address(agent.get(), &address))
+            return fail("invalid local ICE address \"" + a + "\"");
     }
+    // The peer is judged by ICE consent: keepalives become binding requests that must be answered,
+    // and a selected pair that gets no answer for libnice's keepalive time-out (50 s) fails its
+    // component, which fails the connection. (webrtcbin makes the agent without RFC 7675 consent
+    // freshness, which can only be chosen when an agent is made.)
+    g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
 
     auto events = std::make_shared<Events>(runtime);
     connect(webrtc, "on-ice-candidate", on_ice_candidate, events);
     connect(webrtc, "notify::connection-state", on_connection_state, events);
-    connect(webrtc, "notify::ice-connection-state", on_ice_connection_state, events);
+    connect(agent.get(), "component-state-changed", on_nice_component_state, events);
     connect(webrtc, "notify::ice-gathering-state", on_gathering_state, events);
     connect(webrtc, "on-data-channel", on_data_channel, events);
     ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
@@ -809,6 +826,7 @@ TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runt
         events->set(&Events::on_candidate, {});
         events->set(&Events::on_channel, {});
     });
+    runtime.spawn(watch_setup(events, setup_limit));
     return std::make_shared<GstPeerConnection>(runtime, std::move(pipeline), std::move(webrtc_ref), std::move(events));
 }
 

@@ -8,11 +8,16 @@
 // - Descriptions and candidates are checked here before the stack sees them.
 // - States reach the handlers through event queues on the engine runtime; the stack's threads never
 //   run application code. close() closes the channels (waiting up to 500 ms for them to close, so
-//   the viewer sees it), stops the pipeline on a blocking thread and reports Closed itself; a
-//   connection let go without close() reports Closed too. Every queued state reaches the handlers,
+//   the viewer sees it), ends the DTLS association with its close_notify (the viewer's DTLS
+//   transport reports "closed" at once; its connection state still waits for its ICE checks to go
+//   unanswered, as W3C counts a closed DTLS transport like a connected one), stops the pipeline on a
+//   blocking thread and reports Closed itself; a connection let go without close() reports Closed too. Every queued state reaches the handlers,
 //   also when the connection is let go right after.
-// - The viewer counts as gone (peer state Failed) when the pipeline reports an error (its SCTP
-//   association broke) or when no data-channel message arrived for 15 s after the connection came up.
+// - The ICE state comes from libnice's component states (nice_ice_state.hpp). The peer is judged by
+//   ICE consent: libnice's keepalives are binding requests that must be answered, and a component
+//   that gets no answer for libnice's keepalive time-out (50 s) fails. The connection counts as
+//   failed (peer state Failed) when its ICE fails, when the pipeline reports an error (its SCTP
+//   association broke), or when it has not come up within its set-up limit.
 #pragma once
 
 #include "engine/runtime.hpp"
@@ -24,8 +29,6 @@
 
 namespace ovra::gst {
 
-inline constexpr std::chrono::seconds kViewerSilenceLimit{15};
-
 // The stack's elements the layer needs; nullopt when all are installed, else the missing one.
 std::optional<std::string> missing_element();
 
@@ -34,8 +37,10 @@ std::optional<std::string> missing_element();
 // to a second of key generation). Thread-safe; later calls only repeat the cheap part.
 void preload();
 
-// A new connection in the playing state, gathering on `local_addresses` when given.
+// A new connection in the playing state, gathering on `local_addresses` when given, failed when it
+// has not come up within `setup_limit` of being made.
 TextResult<std::shared_ptr<PeerConnection>> create_peer_connection(Runtime& runtime, const StackIceConfig& ice,
-                                                                   const std::vector<std::string>& local_addresses);
+                                                                   const std::vector<std::string>& local_addresses,
+                                                                   std::chrono::milliseconds setup_limit);
 
 }  // namespace ovra::gst

@@ -13,6 +13,12 @@ struct ObjectUnref {
         if (p) gst_object_unref(p);
     }
 };
+// For plain GObjects (libnice's agent) that are no GstObject.
+struct GObjectUnref {
+    void operator()(gpointer p) const noexcept {
+        if (p) g_object_unref(p);
+    }
+};
 struct CapsUnref {
     void operator()(GstCaps* c) const noexcept { gst_caps_unref(c); }
 };
@@ -31,6 +37,8 @@ struct SdpFree {
 
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using ElementPtr = ObjectPtr<GstElement>;
 using PadPtr = ObjectPtr<GstPad>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
