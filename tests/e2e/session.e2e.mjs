@@ -7,9 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, Relay, scratch_dir, serve_page, start_desktop, waitFor } from './harness.mjs';
-import { viewer_script } from './session_viewer.mjs';
+import { Relay, scratch_dir, start_desktop, waitFor } from './harness.mjs';
+import { record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog } from './x_event_log.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -24,7 +23,7 @@ const COLOUR = [0xc0, 0x40, 0x20];
 const VIEWER_ID = '900000001';
 const LONG = 60_000;
 
-let dir, relay, blank, server, browser, host, baseline_threads;
+let dir, relay, viewers, host, host_events, baseline_threads;
 
 before(async () => {
   if (skip) return;
@@ -33,26 +32,13 @@ before(async () => {
   execFileSync('xsetroot', ['-solid', '#c04020']);
   relay = await Relay.start(dir);
   host = await start_desktop(binary, dir, relay, 'host');
-  await host.cdp.eval(`(async () => {
-    window.__events = [];
-    for (const name of ['native-webrtc-state', 'native-ice-candidate'])
-      await window.__OVRA_IPC__.listen(name, (e) => window.__events.push([name, e.payload ?? e]));
-    return true;
-  })()`);
+  host_events = await record_host_events(host);
   baseline_threads = threads_of(host.proc.pid);
-  // The relay's certificate comes from a CA of the run, which this browser does not know.
-  // A blank page of the loopback origin: Chromium lets only such a page reach the relay on loopback.
-  fs.mkdirSync(`${dir}/blank`);
-  fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
-  blank = await serve_page(`${dir}/blank`);
-  server = await chromium.launchServer({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
-  browser = await chromium.connect(server.wsEndpoint());
+  viewers = await start_viewers(dir, relay);
 });
 
 after(async () => {
-  await browser?.close().catch(() => undefined);
-  await server?.close().catch(() => undefined);
-  blank?.close();
+  await viewers?.close();
   await host?.stop();
   await relay?.kill();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
@@ -75,17 +61,7 @@ function near(got, want, tolerance = 24) {
 }
 
 // One viewer: a page of its own, logged in to the relay as VIEWER_ID.
-async function open_viewer() {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true });
-  const page = await context.newPage();
-  page.lines = [];
-  page.on('console', (m) => page.lines.push(m.text()));
-  await page.goto(blank.url);
-  await page.evaluate(viewer_script);
-  await page.evaluate(([url, id]) => window.viewer.login(url, id), [relay.url, VIEWER_ID]);
-  page.done = () => context.close();
-  return page;
-}
+const open_viewer = () => viewers.open(VIEWER_ID);
 
 // Offers, hands the offer to the host, applies its answer and passes the viewer's candidates on as
 // the page would (add_ice_candidate_to_native, in order, after the answer). Resolves with the
@@ -107,7 +83,6 @@ async function call(page, remote_id = VIEWER_ID) {
   return { offer, answer: answered.value, answer_ms };
 }
 
-const host_events = () => host.cdp.eval('window.__events');
 
 // The payload types the offer gives H.264 packetization-mode 1 / 42e01f and Opus.
 function offer_types(sdp) {
@@ -266,9 +241,21 @@ test('input-control packets move the host pointer; a replay is refused; closing 
   }
 });
 
-test('session_disconnect ends the session: capture stops and the page hears closed', { skip }, async () => {
+test('session_disconnect ends the session: capture stops, the page hears closed, the viewer hears the close at once', { skip }, async () => {
   const before = host.output.length;
+  // The viewer's side, in the order its events come: the host's DTLS close_notify closes the viewer's
+  // DTLS transport; its connection state leaves "connected" only once its ICE checks go unanswered
+  // (W3C counts a closed DTLS transport like a connected one). Without the close_notify the
+  // transport stays up until then.
+  await page.evaluate(() => {
+    const pc = window.viewer.pc;
+    window.__order = [];
+    pc.sctp.transport.addEventListener('statechange', () => window.__order.push(`dtls ${pc.sctp.transport.state}`));
+    pc.addEventListener('connectionstatechange', () => window.__order.push(`connection ${pc.connectionState}`));
+  });
   await page.evaluate(() => window.viewer.send_control('host', { type: 'session_disconnect', reason: 'user' }));
+  await page.waitForFunction(() => window.__order.length > 0, null, { timeout: LONG });
+  assert.equal(await page.evaluate(() => window.__order[0]), 'dtls closed');
   await waitFor('the logout line', () => host.output.slice(before).includes('[WebRTC] Client logout received; active host session closed'), LONG);
   await waitFor('the capture loop to end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), LONG);
   await waitFor('closed on the page', async () => (await host_events()).some(([n, p]) => n === 'native-webrtc-state' && p === 'closed'));
@@ -303,23 +290,22 @@ test('without a viewer ID the host candidates reach the page; a second offer rep
   await first.done();
 });
 
-test('a viewer killed abruptly ends the session within 20 s and leaves no session thread', { skip }, async () => {
+test('a viewer killed abruptly ends the session once its ICE consent lapses and leaves no session thread', { skip }, async () => {
   const session_threads = threads_of(host.proc.pid);
   const before = host.output.length;
   clearInterval(page.feed);
-  const pid = server.process().pid;
+  const pid = viewers.server.process().pid;
   try {
     process.kill(-pid, 'SIGKILL');
   } catch {
     process.kill(pid, 'SIGKILL');
   }
-  const t0 = Date.now();
-  await waitFor('the session end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), 30_000);
-  const ended_s = (Date.now() - t0) / 1000;
-  assert.ok(ended_s <= 20, `ended after ${ended_s} s`);
+  // No page message judges the viewer: its connection fails when it has answered no ICE check for
+  // libnice's keepalive time-out (50 s), which the checks' own pacing stretches by up to a check
+  // round; 120 s is a bound for a loaded machine, not a measure.
+  await waitFor('the session end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), 120_000);
+  assert.match(host.output.slice(before), /ICE 狀態變更: Failed, 是否活躍: false/);
   assert.match(host.output.slice(before), /WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）/);
-  browser = null;
-  server = null;
   // The session's own threads (capture loop, encoders, GStreamer's streaming and ICE threads) go;
   // GStreamer's one system clock thread, made with the first session for the whole process, stays.
   // Threads a session's libraries start inherit the name of the thread that started them (an

@@ -1,3 +1,50 @@
+import fs from 'node:fs';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, serve_page } from './harness.mjs';
+
+// Headless Chromium for bare viewers, on a blank page of the loopback origin (Chromium lets only such
+// a page reach the relay on loopback; the relay's certificate comes from a CA of the run, which this
+// browser does not know). open(id): a viewer page of its own context, logged in to the relay as `id`,
+// its console lines in `lines`; done() closes it.
+export async function start_viewers(dir, relay) {
+  fs.mkdirSync(`${dir}/blank`);
+  fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
+  const blank = await serve_page(`${dir}/blank`);
+  const server = await chromium.launchServer({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
+  const browser = await chromium.connect(server.wsEndpoint());
+  return {
+    server,
+    browser,
+    async open(id) {
+      const context = await browser.newContext({ ignoreHTTPSErrors: true });
+      const page = await context.newPage();
+      page.lines = [];
+      page.on('console', (m) => page.lines.push(m.text()));
+      await page.goto(blank.url);
+      await page.evaluate(viewer_script);
+      await page.evaluate(([url, id]) => window.viewer.login(url, id), [relay.url, id]);
+      page.done = () => context.close();
+      return page;
+    },
+    async close() {
+      if (browser.isConnected()) await browser.close().catch(() => undefined);
+      await server.close().catch(() => undefined);
+      blank.close();
+    },
+  };
+}
+
+// Keeps the host page's session events (state and candidate) in window.__events as [name, payload].
+export async function record_host_events(host) {
+  await host.cdp.eval(`(async () => {
+    window.__events = [];
+    for (const name of ['native-webrtc-state', 'native-ice-candidate'])
+      await window.__OVRA_IPC__.listen(name, (e) => window.__events.push([name, e.payload ?? e]));
+    return true;
+  })()`);
+  return () => host.cdp.eval('window.__events');
+}
+
 // A bare viewer for the host-session tests, evaluated in a blank Chromium page: it follows the page's
 // call recipe (the nine channels in order with their options, then recvonly video and audio, an
 // input_ping every 2 s on the host's control channel once it is open) and leaves every signaling
