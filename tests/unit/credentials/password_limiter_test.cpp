@@ -7,7 +7,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace ovra {
 namespace {
@@ -65,15 +68,80 @@ TEST_F(PasswordLimiterTest, FailuresInARowDoubleUntilASuccessResetsThem) {
     EXPECT_GE(took, 20ms);
 }
 
-TEST_F(PasswordLimiterTest, ChecksRunOneAtATime) {
-    PasswordCheckLimiter limiter({300ms, 5, 300ms});
-    const auto t0 = Clock::now();
+TEST_F(PasswordLimiterTest, ChecksWhileItBacksOffAreRefusedAtOnce) {
+    PasswordCheckLimiter limiter({2s, 5, 2s});
     auto wrong = start(limiter, "wrong");
-    std::this_thread::sleep_for(20ms);  // the wrong guess holds the gate
-    auto right = start(limiter, "right");
-    EXPECT_TRUE(right.get());
-    EXPECT_GE(Clock::now() - t0, 300ms) << "the good check waited for the failed one's delay";
+    const auto deadline = Clock::now() + 10s;
+    while (!limiter.backing_off() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(limiter.backing_off());
+    // Even the right password: the same answer as a wrong one, without looking and without waiting.
+    auto [took, ok] = timed(limiter, "right");
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 1s);
     EXPECT_FALSE(wrong.get());
+    EXPECT_FALSE(limiter.backing_off());
+    EXPECT_TRUE(timed(limiter, "right").second) << "checked again once the delay is over";
+}
+
+// A burst of 300 password-less guesses (anyone who knows the device ID can send them) is answered
+// within the first failure's delay, holds no queue, and the owner's check after it answers at once.
+TEST_F(PasswordLimiterTest, ABurstOfGuessesKeepsNoQueue) {
+    PasswordCheckLimiter limiter;
+    const auto t0 = Clock::now();
+    std::vector<std::future<bool>> burst;
+    for (int i = 0; i < 300; ++i) burst.push_back(start(limiter, ""));
+    for (auto& guess : burst) EXPECT_FALSE(guess.get());
+    EXPECT_LT(Clock::now() - t0, 1s + 2s);
+    auto [took, ok] = timed(limiter, "right");
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(ok);
+    EXPECT_LE(store.calls, 1 + 4 + 1) << "only the checks that got in looked at the store";
+}
+
+// A store whose reads wait until the test lets them through.
+class HeldStore final : public platform::CredentialStore {
+public:
+    TextResult<std::string> read(std::string_view, std::string_view) override {
+        ++reads;
+        go.wait();
+        return std::string("right");
+    }
+    TextResult<void> write(std::string_view, std::string_view, std::string_view) override { return {}; }
+    TextResult<void> erase(std::string_view, std::string_view) override { return {}; }
+
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<int> reads{0};
+};
+
+TEST(PasswordLimiterQueue, AFewChecksWaitAndTheRestAreRefusedAtOnce) {
+    Runtime rt{2, 2};
+    HeldStore store;
+    PasswordCheckLimiter limiter({1s, 5, 60s, 4});
+    auto check = [&] { return asio::co_spawn(rt.executor(), limiter.check(rt, store, "right"), asio::use_future); };
+    std::vector<std::future<bool>> checks;
+    checks.push_back(check());  // holds the gate while the store answers
+    const auto deadline = Clock::now() + 10s;
+    while (store.reads == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10; ++i) checks.push_back(check());
+    auto ready = [&] {
+        return std::count_if(checks.begin(), checks.end(),
+                             [](auto& c) { return c.wait_for(0s) == std::future_status::ready; });
+    };
+    while (ready() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ready(), 6);
+    int refused = 0;
+    for (auto& c : checks) {
+        if (c.wait_for(0s) == std::future_status::ready) refused += !c.get();
+    }
+    EXPECT_EQ(refused, 6);
+    store.release.set_value();
+    for (auto& c : checks) {
+        if (c.valid()) {
+            EXPECT_TRUE(c.get());
+        }
+    }
+    EXPECT_EQ(store.reads, 5);
 }
 
 TEST_F(PasswordLimiterTest, NothingStoredOrUnreadableNeverMatches) {
