@@ -55,10 +55,17 @@ bool is_open(const ChannelPtr& c) { return c && c->ready_state() == DataChannelS
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// The peer's replies that the host's sending side waits for.
+Task<bool> is_active_send(EngineState& state, const std::string& id) {
+    auto sends = co_await state.active_sends.lock();
+    co_return sends->contains(id);
+}
+
+// The peer's replies that the host's sending side waits for, kept only for its own sends.
 Task<void> record_peer_reply(EngineState& state, std::string_view text) {
     const auto reply = ft::read_peer_reply(text);
     if (!reply) co_return;
+    const bool ours = co_await is_active_send(state, reply->id);
+    if (!ours) co_return;
     switch (reply->kind) {
         case ft::PeerReply::Kind::Resume: {
             auto offsets = co_await state.resume_offsets.lock();
@@ -71,15 +78,8 @@ Task<void> record_peer_reply(EngineState& state, std::string_view text) {
             break;
         }
         case ft::PeerReply::Kind::Cancel: {
-            bool active = false;
-            {
-                auto sends = co_await state.active_sends.lock();
-                active = sends->contains(reply->id);
-            }
-            if (active) {
-                auto cancelled = co_await state.cancelled_sends.lock();
-                cancelled->insert(reply->id);
-            }
+            auto cancelled = co_await state.cancelled_sends.lock();
+            cancelled->insert(reply->id);
             break;
         }
     }

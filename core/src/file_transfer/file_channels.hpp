@@ -7,9 +7,10 @@
 //   channel when open, else dropped.
 // - Legacy channel "file-transfer": a FileReceiver of its own (never published); control texts and
 //   frame data on one channel.
-// - Every control text that parses as JSON also feeds the sending side: "resume" -> resume_offsets,
-//   "complete" -> completed_sends, and "cancel" of a send in active_sends -> cancelled_sends, so a
-//   cancel from the viewer stops the host's send.
+// - Every control text that parses as JSON also feeds the sending side, for sends this host started
+//   (their ids in active_sends) only: "resume" -> resume_offsets, "complete" -> completed_sends,
+//   "cancel" -> cancelled_sends, so a cancel from the viewer stops the host's send. Replies with any
+//   other id are dropped: a viewer cannot grow these maps.
 // - A finished file is announced at once as "file-transfer-received" {"name","path","size"}.
 // The open and close handlers keep the channel slots of EngineState: a newer channel of a kind
 // replaces an older one, and an older one's close leaves the newer one alone. The receivers' file

@@ -170,12 +170,15 @@ Task<TextResult<void>> run_memory_send(EngineState& state, std::vector<std::uint
 
 }  // namespace
 
-TextResult<std::string> send_transfer_start(DataChannel& channel, std::string_view name, std::uint64_t size,
-                                            std::string_view fingerprint) {
+Task<TextResult<std::string>> send_transfer_start(EngineState& state, DataChannel& channel, std::string_view name,
+                                                  std::uint64_t size, std::string_view fingerprint) {
     std::string id = random_uuid_v4();
-    if (auto sent = channel.send_text(ft::start_message(id, name, size, fingerprint)); !sent)
-        return std::unexpected("無法送出檔案開始訊息: " + sent.error());
-    return id;
+    co_await register_transfer(state, id);
+    if (auto sent = channel.send_text(ft::start_message(id, name, size, fingerprint)); !sent) {
+        co_await clear_transfer_state(state, id);
+        co_return std::unexpected("無法送出檔案開始訊息: " + sent.error());
+    }
+    co_return id;
 }
 
 TextResult<void> send_transfer_end(DataChannel& channel, std::string_view id) {
@@ -214,8 +217,16 @@ Task<void> clear_transfer_state(EngineState& state, std::string id) {
         auto active = co_await state.active_sends.lock();
         active->erase(id);
     }
-    auto marks = co_await state.cancelled_sends.lock();
-    marks->erase(id);
+    {
+        auto marks = co_await state.cancelled_sends.lock();
+        marks->erase(id);
+    }
+    {
+        auto offsets = co_await state.resume_offsets.lock();
+        offsets->erase(id);
+    }
+    auto completed = co_await state.completed_sends.lock();
+    completed->erase(id);
 }
 
 Task<TextResult<std::uint64_t>> wait_resume_offset(EngineState& state, std::string id, SendTiming timing) {
@@ -287,9 +298,8 @@ Task<TextResult<void>> send_file_to_client(App& app, std::string path, SendTimin
     auto channel = co_await open_transfer_channel(app.state());
     if (!channel) co_return std::unexpected(std::move(channel.error()));
     const auto fingerprint = transfer_fingerprint(source->name, source->size, source->modified_seconds);
-    auto id = send_transfer_start(**channel, source->name, source->size, fingerprint);
+    auto id = co_await send_transfer_start(app.state(), **channel, source->name, source->size, fingerprint);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    co_await register_transfer(app.state(), *id);
     auto result = co_await run_disk_send(app, std::move(path), std::move(*source), *channel, *id, timing);
     co_await clear_transfer_state(app.state(), *id);
     co_return result;
@@ -302,9 +312,8 @@ Task<TextResult<void>> send_selected_file_to_client(App& app, std::string name, 
     auto channel = co_await open_transfer_channel(state);
     if (!channel) co_return std::unexpected(std::move(channel.error()));
     const auto fingerprint = transfer_fingerprint(cleaned, bytes.size(), std::nullopt);
-    auto id = send_transfer_start(**channel, cleaned, bytes.size(), fingerprint);
+    auto id = co_await send_transfer_start(state, **channel, cleaned, bytes.size(), fingerprint);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    co_await register_transfer(state, *id);
     auto result = co_await run_memory_send(state, std::move(bytes), *channel, *id, timing);
     co_await clear_transfer_state(state, *id);
     co_return result;

@@ -12,7 +12,8 @@
 //   start, every 1 MiB and at the end.
 // - Cancel marks (cancel_active_file_transfer, or a cancel from the receiver) stop a send at its next
 //   check with "file_transfer_cancelled_by_user"; the check writes one cancel for its id.
-// - However a send ends, its id leaves active_sends and cancelled_sends.
+// - However a send ends, its id leaves active_sends and cancelled_sends, and any reply to it left in
+//   resume_offsets or completed_sends goes too.
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -43,9 +44,11 @@ struct SendTiming {
     std::chrono::milliseconds stall_limit{30'000};
 };
 
-// Writes start with a new random id; returns the id. Fails with "無法送出檔案開始訊息: {e}".
-TextResult<std::string> send_transfer_start(DataChannel& channel, std::string_view name, std::uint64_t size,
-                                            std::string_view fingerprint);
+// Registers a new random id as an active send (so the receiver's replies to it are recorded, and no
+// others), then writes start; returns the id. Fails with "無法送出檔案開始訊息: {e}" (the id is then
+// cleared again).
+Task<TextResult<std::string>> send_transfer_start(EngineState& state, DataChannel& channel, std::string_view name,
+                                                  std::uint64_t size, std::string_view fingerprint);
 // Fails with "無法送出檔案結束訊息: {e}".
 TextResult<void> send_transfer_end(DataChannel& channel, std::string_view id);
 // One frame, then the wait for the lane's buffer.

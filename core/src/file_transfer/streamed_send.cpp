@@ -55,9 +55,8 @@ Task<TextResult<StreamedSendStart>> StreamedSends::start(App& app, std::string n
     if (!channel) co_return std::unexpected(std::move(channel.error()));
     const auto fingerprint =
         transfer_fingerprint(cleaned, size, static_cast<std::int64_t>(std::min<std::uint64_t>(modified_ms / 1000, INT64_MAX)));
-    auto id = send_transfer_start(**channel, cleaned, size, fingerprint);
+    auto id = co_await send_transfer_start(state, **channel, cleaned, size, fingerprint);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    co_await register_transfer(state, *id);
     auto offset = co_await wait_resume_offset(state, *id, timing);
     if (!offset) co_return std::unexpected(std::move(offset.error()));
     auto send = std::make_shared<Send>();

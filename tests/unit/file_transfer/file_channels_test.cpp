@@ -1,6 +1,7 @@
 // The host's file channels over fake data channels: slots, message routing, replies, the record of
 // the peer's replies for the sending side, and the "file-transfer-received" announcement.
 #include "file_transfer/file_channels.hpp"
+#include "file_transfer/file_sending.hpp"
 #include "file_transfer/protocol.hpp"
 #include "fixture.hpp"
 #include "support/read_file.hpp"
@@ -169,6 +170,10 @@ TEST_F(FileChannelsTest, OpenHandlersStoreTheChannelAgain) {
 TEST_F(FileChannelsTest, RecordsThePeersRepliesForTheSendingSide) {
     auto control = accepted("file-transfer-control");
     auto legacy = accepted("file-transfer");
+    run([](EngineState& s) -> Task<void> {
+        auto sends = co_await s.active_sends.lock();
+        sends->insert({"a", "b", "c", "d", "running"});
+    }(app.state()));
     receive(control, R"({"action":"resume","id":"a","offset":-5})");
     receive(control, R"({"action":"resume","id":"b","offset":"123"})");
     receive(legacy, R"({"action":"resume","id":"c","offset":77})");
@@ -179,10 +184,32 @@ TEST_F(FileChannelsTest, RecordsThePeersRepliesForTheSendingSide) {
     EXPECT_EQ(slot(app.state().completed_sends), std::unordered_set<std::string>{"d"});
 
     // A cancel from the viewer marks only a send that is running.
-    run([](EngineState& s) -> Task<void> { (co_await s.active_sends.lock())->insert("running"); }(app.state()));
     receive(control, R"({"action":"cancel","id":"running"})");
     receive(control, R"({"action":"cancel","id":"finished"})");
     EXPECT_EQ(slot(app.state().cancelled_sends), std::unordered_set<std::string>{"running"});
+
+    // A send that ends takes whatever replies to it are left.
+    run(clear_transfer_state(app.state(), "a"));
+    run(clear_transfer_state(app.state(), "d"));
+    EXPECT_EQ(slot(app.state().resume_offsets), (std::unordered_map<std::string, std::uint64_t>{{"b", 0}, {"c", 77}}));
+    EXPECT_TRUE(slot(app.state().completed_sends).empty());
+}
+
+// Replies whose id names no send of this host are not kept: a viewer writing resume and complete
+// with ever new long ids cannot grow the sending side's maps.
+TEST_F(FileChannelsTest, RepliesToSendsThisHostNeverStartedAreDropped) {
+    auto control = accepted("file-transfer-control");
+    auto legacy = accepted("file-transfer");
+    const std::string padding(60 * 1024, 'i');
+    for (int n = 0; n < 64; ++n) {
+        const std::string id = std::to_string(n) + padding;
+        receive(n % 2 ? control : legacy, json{{"action", "resume"}, {"id", id}, {"offset", n}}.dump());
+        receive(n % 2 ? legacy : control, json{{"action", "complete"}, {"id", id}, {"path", "p"}, {"size", 1}}.dump());
+        receive(control, json{{"action", "cancel"}, {"id", id}}.dump());
+    }
+    EXPECT_TRUE(slot(app.state().resume_offsets).empty());
+    EXPECT_TRUE(slot(app.state().completed_sends).empty());
+    EXPECT_TRUE(slot(app.state().cancelled_sends).empty());
 }
 
 TEST_F(FileChannelsTest, LegacyChannelCarriesControlAndRawDataAndAnnouncesAtOnce) {
