@@ -70,7 +70,11 @@ bool is_white_space(char32_t cp) {
 bool is_reserved(char32_t cp) {
     switch (cp) {
         case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-        default: return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+        case 0x200e: case 0x200f: return true;  // left-to-right and right-to-left marks
+        default:
+            return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) ||
+                   (cp >= 0x202a && cp <= 0x202e) ||  // embeddings, overrides and their end
+                   (cp >= 0x2066 && cp <= 0x2069);    // isolates and their end
     }
 }
 

@@ -1,9 +1,11 @@
 // File names for files that arrive from a peer or from the page, and the search for a free name.
 // - sanitize_file_name: the last component of the text read as a Windows path ("/" and "\" both
 //   separate; drive "C:", UNC "\\server\share", "\\?\" and "\\.\" prefixes are no components; empty
-//   and "." components skipped), then " * / : < > ? \ | and the C0 and C1 control characters become
-//   "_", then Unicode white space is trimmed; nothing left, "..", ".", or invalid UTF-8 give
-//   "download.bin". Used for received files, saved files, the host's in-memory sends and fingerprints.
+//   and "." components skipped), then " * / : < > ? \ |, the C0 and C1 control characters and the
+//   bidirectional controls (U+200E, U+200F, U+202A-202E, U+2066-2069, which would make a file manager
+//   show "rtl\u202Egpj.exe" as "rtlexe.jpg") become "_", then Unicode white space is trimmed; nothing
+//   left, "..", ".", or invalid UTF-8 give "download.bin". Used for received files, saved files, the
+//   host's in-memory sends and fingerprints.
 // - replace_reserved_chars: only the character replacement of the step above.
 // - fit_name_length: cuts a name to at most max_bytes on a UTF-8 boundary, keeping a short
 //   extension; names that create files are cut so that " (nnn)" still fits in 255 bytes.

@@ -62,6 +62,22 @@ TEST(SanitizeFileName, Table) {
     EXPECT_EQ(replace_reserved_chars("a/b\\c\0d\x1f"s), "a_b_c_d_");
 }
 
+// Bidirectional controls would let a name show in a file manager as something else ("rtl" U+202E
+// "gpj.exe" reads "rtlexe.jpg"); each becomes "_". Letters of right-to-left scripts stay.
+TEST(SanitizeFileName, BidirectionalControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"rtl\u202Egpj.exe", "rtl_gpj.exe"},          // right-to-left override
+        {"a\u202Db\u202Cc.txt", "a_b_c.txt"},         // left-to-right override, pop
+        {"\u202Aemb\u202B.txt", "_emb_.txt"},         // embeddings
+        {"x\u2066y\u2067z\u2068w\u2069.pdf", "x_y_z_w_.pdf"},  // isolates and their end
+        {"mark\u200E\u200F.txt", "mark__.txt"},       // left-to-right and right-to-left marks
+        {"\u202E", "_"},
+        {"\u05e9\u05dc\u05d5\u05dd.txt", "\u05e9\u05dc\u05d5\u05dd.txt"},  // Hebrew letters
+        {"zero\u200Bwidth\u200D.txt", "zero\u200Bwidth\u200D.txt"},     // not direction controls
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+}
+
 TEST(FitNameLength, CutsOnUtf8BoundaryKeepingTheExtension) {
     const std::size_t budget = kReceiverNameSearch.name_budget();
     EXPECT_EQ(budget, 249u);
