@@ -190,7 +190,9 @@ Task<void> on_legacy_channel_message(App& app, WeakChannel weak, std::shared_ptr
 }
 
 // A receiver that looks the Downloads folder up at each start (on the blocking threads).
-std::shared_ptr<FileReceiver> new_file_receiver() { return std::make_shared<FileReceiver>(std::nullopt); }
+std::shared_ptr<FileReceiver> new_file_receiver(std::shared_ptr<ReorderBudget> budget) {
+    return std::make_shared<FileReceiver>(std::nullopt, std::move(budget));
+}
 
 }  // namespace
 
@@ -201,8 +203,8 @@ std::optional<FileChannelKind> file_channel_kind(std::string_view label) noexcep
     return std::nullopt;
 }
 
-void accept_control_channel(App& app, ChannelPtr channel) {
-    auto receiver = new_file_receiver();
+void accept_control_channel(App& app, ChannelPtr channel, std::shared_ptr<ReorderBudget> budget) {
+    auto receiver = new_file_receiver(std::move(budget));
     auto& state = app.state();
     app.runtime().spawn(store(state.file_receiver, receiver));
     app.runtime().spawn(store(state.file_control_channel, channel));
@@ -224,12 +226,12 @@ void accept_data_lane(App& app, ChannelPtr channel) {
     channel->set_message_handler([&app](std::vector<std::uint8_t> bytes) { return on_data_lane_message(app, std::move(bytes)); });
 }
 
-void accept_legacy_channel(App& app, ChannelPtr channel) {
+void accept_legacy_channel(App& app, ChannelPtr channel, std::shared_ptr<ReorderBudget> budget) {
     app.runtime().spawn(store(app.state().legacy_file_channel, channel));
     WeakChannel weak = channel;
     channel->set_open_handler([&app, weak] { return on_legacy_channel_open(app, weak); });
     channel->set_close_handler([&app, weak] { return on_legacy_channel_close(app, weak); });
-    auto receiver = new_file_receiver();
+    auto receiver = new_file_receiver(std::move(budget));
     channel->set_message_handler([&app, weak, receiver](std::vector<std::uint8_t> bytes) {
         return on_legacy_channel_message(app, weak, receiver, std::move(bytes));
     });

@@ -1,5 +1,7 @@
 // The host's file channels: the viewer opens them, the session's data-channel dispatch hands each one
 // here once, on the task that delivers it (accept_* never wait).
+// - Each control or legacy channel gets a FileReceiver of its own; all of a session's receivers hold
+//   out-of-order frames against the session's one ReorderBudget, however many channels it opens.
 // - Control channel "file-transfer-control": a new FileReceiver, published in `file_receiver` and put
 //   back there by every control message of this channel; its replies go out on this channel.
 // - Data lane (a label of at least 19 bytes starting "file-transfer-data-"): frame data for the
@@ -20,6 +22,7 @@
 #include "engine/core_error.hpp"
 #include "engine/engine_state.hpp"
 #include "file_transfer/file_receiver.hpp"
+#include "file_transfer/reorder_budget.hpp"
 #include "ui/app.hpp"
 #include "webrtc/data_channel.hpp"
 
@@ -40,9 +43,10 @@ enum class FileChannelKind { Control, DataLane, Legacy };
 // The kind a label names, compared byte for byte; nullopt for every other label.
 std::optional<FileChannelKind> file_channel_kind(std::string_view label) noexcept;
 
-void accept_control_channel(App& app, std::shared_ptr<DataChannel> channel);
+// `budget`: the session's, shared by all its receivers.
+void accept_control_channel(App& app, std::shared_ptr<DataChannel> channel, std::shared_ptr<ReorderBudget> budget);
 void accept_data_lane(App& app, std::shared_ptr<DataChannel> channel);
-void accept_legacy_channel(App& app, std::shared_ptr<DataChannel> channel);
+void accept_legacy_channel(App& app, std::shared_ptr<DataChannel> channel, std::shared_ptr<ReorderBudget> budget);
 
 // The channel the host writes its transfer control messages on: the control channel when it is
 // open, else the legacy channel when it is open; never waits. Fails with "檔案傳輸通道尚未開啟".

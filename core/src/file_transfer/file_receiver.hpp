@@ -3,12 +3,18 @@
 // (resume, progress, complete, cancel) for its caller, which sends them and announces the record
 // of a finished file (take_replies / take_completed after every call).
 // - Data is written only where it continues the bytes held without a gap (the contiguous count):
-//   frames that arrive ahead of it wait in a reorder buffer (capped; a frame past the cap is dropped
-//   and comes again through the sender's resume), so the partial file "." + key + ".part" never
-//   holds unwritten holes and its length is what a later start resumes from.
-// - The partial file is opened without following links and must be a regular file; the final name
-//   is taken with a no-replace rename (the next free name on a clash) and the name actually used
-//   goes into the complete reply and the record.
+//   frames that arrive ahead of it wait in a reorder buffer, which keeps only their declared bytes
+//   and reserves what each really costs from the session's ReorderBudget (a frame the budget cannot
+//   take is dropped and comes again through the sender's resume), so the partial file
+//   "." + key + ".part" never holds unwritten holes and its length is what a later start resumes from.
+// - The partial file is created with the first byte written (a start alone leaves nothing on disk;
+//   an empty one found is removed), opened without following links and must be a regular file. A
+//   start that replaces an open transfer with another key removes that transfer's partial file (a
+//   sender's new attempt at the same file has the same key and resumes it); partial files left by
+//   transfers that broke off are kept for a later start and swept once untouched for a week
+//   (partial_files.hpp). The final name is taken with a no-replace rename (the next free name on a
+//   clash), never in the partial-file shape, and the name actually used goes into the complete
+//   reply and the record.
 // - A start whose remainder does not fit the free space, and a failed write, answer cancel; the
 //   partial file stays for a later resume.
 // Not thread-safe: the caller holds lock() around every call. The calls do blocking file I/O: run
@@ -17,11 +23,13 @@
 
 #include "engine/async_mutex.hpp"
 #include "file_transfer/protocol.hpp"
+#include "file_transfer/reorder_budget.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,15 +45,15 @@ struct ReceivedFile {
     friend bool operator==(const ReceivedFile&, const ReceivedFile&) = default;
 };
 
-// The progress step and the default reorder-buffer cap.
 inline constexpr std::uint64_t kProgressStep = 65'535;
-inline constexpr std::size_t kReorderBufferCap = 16 * 1024 * 1024;
 
 class FileReceiver {
 public:
-    // receive_base: the Downloads folder (nullopt: looked up at each start).
+    // receive_base: the Downloads folder (nullopt: looked up at each start). budget: the session's
+    // (none: a budget of this receiver's own).
     explicit FileReceiver(std::optional<std::filesystem::path> receive_base,
-                          std::size_t reorder_buffer_cap = kReorderBufferCap);
+                          std::shared_ptr<ReorderBudget> budget = nullptr);
+    ~FileReceiver();
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
 
@@ -65,29 +73,40 @@ public:
     std::optional<ReceivedFile> take_completed() { return std::exchange(completed_, std::nullopt); }
 
     const std::optional<std::string>& id() const { return id_; }
-    bool has_open_file() const { return bool(file_); }
+    // A transfer is open for data (its partial file may not exist yet).
+    bool has_open_file() const { return open_; }
     std::uint64_t received() const { return received_; }
     std::uint64_t size() const { return size_; }
     const std::optional<std::filesystem::path>& part_path() const { return part_path_; }
     const std::optional<std::filesystem::path>& final_path() const { return final_path_; }
-    std::size_t reorder_bytes() const { return pending_bytes_; }
-    std::size_t peak_reorder_bytes() const { return peak_pending_bytes_; }
+    // What the reorder buffer holds now and held at most, counted as reserved from the budget.
+    std::size_t reorder_bytes() const { return held_cost_; }
+    std::size_t peak_reorder_bytes() const { return peak_held_cost_; }
+
+    // What a held frame costs beyond its buffer: the map entry and the allocator's headers.
+    static constexpr std::size_t kHeldEntryOverhead = 128;
 
 private:
-    // Payload bytes inside a message that is kept whole.
+    // Payload bytes inside a message (the whole message while it is only passing through; a held
+    // piece keeps no more than a few bytes besides its payload).
     struct Piece {
         std::vector<std::uint8_t> storage;
         std::size_t begin = 0;
         std::size_t length = 0;
+        std::size_t cost = 0;  // reserved from the budget while held
         std::span<const std::uint8_t> bytes() const { return {storage.data() + begin, length}; }
     };
 
     void start(const file_transfer::message::Start& m);
-    void cancel_start(const file_transfer::message::Start& m, const std::string& reason);
+    void retire_current(const std::optional<std::filesystem::path>& kept_part);
+    bool create_partial();
+    void cancel_start(const file_transfer::message::Start& m, const std::string& reason,
+                      const std::optional<std::filesystem::path>& part_path = std::nullopt);
     void write_chunk(std::uint64_t offset, Piece piece);
     bool append_at_count(std::uint64_t offset, const Piece& piece);
     void hold(std::uint64_t offset, Piece piece);
     void drain_held();
+    void release_held();
     void write_failed(const std::string& error);
     void queue_progress_when_due();
     bool applies_to_current(const std::optional<std::string>& message_id) const;
@@ -95,9 +114,11 @@ private:
 
     AsyncMutex mutex_;
     std::optional<std::filesystem::path> receive_base_;
-    std::size_t reorder_cap_;
+    std::shared_ptr<ReorderBudget> budget_;
 
-    platform::UniqueFd file_;
+    bool open_ = false;         // a transfer takes data
+    bool created_ = false;      // its partial file exists (kept from before, or made by a write)
+    platform::UniqueFd file_;   // the partial file, once it exists
     std::vector<std::string> replies_;
     std::optional<std::string> id_;
     std::optional<std::filesystem::path> folder_;
@@ -112,13 +133,9 @@ private:
     std::uint64_t last_progress_ = 0;
     bool end_seen_ = false;
     std::map<std::uint64_t, Piece> pending_;  // frames ahead of the contiguous count
-    std::size_t pending_bytes_ = 0;
-    std::size_t peak_pending_bytes_ = 0;
+    std::size_t held_cost_ = 0;
+    std::size_t peak_held_cost_ = 0;
     bool reported_full_buffer_ = false;
 };
-
-// The partial file's name for a resume key: "." + key + ".part", or a SHA-256 of the key in hex
-// in place of the key when that name would pass 255 bytes.
-std::string partial_file_name(std::string_view key);
 
 }  // namespace ovra

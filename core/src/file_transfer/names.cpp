@@ -2,6 +2,7 @@
 
 #include "engine/utf8.hpp"
 #include "engine/uuid.hpp"
+#include "file_transfer/partial_files.hpp"
 
 #include <sys/stat.h>
 
@@ -159,6 +160,13 @@ std::string fit_name_length(std::string_view name, std::size_t max_bytes) {
 }
 
 std::size_t NameSearch::name_budget() const { return kMaxNameBytes - (3 + decimal_digits(limit)); }
+
+std::string NameSearch::stored_name(std::string_view cleaned) const {
+    std::string name = fit_name_length(cleaned, name_budget());
+    // Every candidate begins with the name's first character (or a UUID), so this covers them all.
+    if (has_partial_file_shape(name)) name.front() = '_';
+    return name;
+}
 
 std::string NameSearch::candidate(std::string_view name, int index) const {
     if (index <= 0) return std::string(name);

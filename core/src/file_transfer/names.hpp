@@ -11,7 +11,9 @@
 //   extension; names that create files are cut so that " (nnn)" still fits in 255 bytes.
 // - NameSearch: the candidates for a taken name: the name, then "{stem} (n).{ext}" for n = 1..limit,
 //   then a fallback with a random UUID (the receiver's "{name} ({uuid})", the save command's
-//   "{uuid}-{name}").
+//   "{uuid}-{name}"). stored_name gives the name a file is stored under: cut to the budget, and never
+//   in the shape of a partial file (".{key}.part", see partial_files.hpp), whose leading "." becomes
+//   "_", so that no received file is ever taken for another transfer's partial data.
 // Pure functions except first_free_name, which reads file information (blocking).
 #pragma once
 
@@ -48,6 +50,9 @@ struct NameSearch {
     // Longest cleaned name such that every candidate stays within 255 bytes (except the fallback,
     // which cuts the name itself).
     std::size_t name_budget() const;
+    // The cleaned name cut to name_budget(), out of the partial-file shape; none of its candidates
+    // takes that shape either.
+    std::string stored_name(std::string_view cleaned) const;
     // Candidate `index`: 0 the name itself, 1..limit numbered, limit + 1 the fallback (a new UUID on
     // every call). The name must already fit name_budget().
     std::string candidate(std::string_view name, int index) const;

@@ -48,7 +48,7 @@ ReceivedFileWriters::~ReceivedFileWriters() {
 
 TextResult<std::string> ReceivedFileWriters::open(std::string_view name) {
     auto entry = std::make_shared<Entry>();
-    entry->name = ft::fit_name_length(ft::sanitize_file_name(name), ft::kSaveNameSearch.name_budget());
+    entry->name = ft::kSaveNameSearch.stored_name(ft::sanitize_file_name(name));
     auto downloads = ft::downloads_folder();
     if (!downloads) return std::unexpected("無法取得下載資料夾: " + downloads.error());
     entry->folder = *downloads / ft::kTransferFolderName;

@@ -15,7 +15,7 @@ std::filesystem::path unique_received_path(const std::filesystem::path& folder, 
 }
 
 TextResult<std::filesystem::path> save_received_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
-    const std::string cleaned = ft::fit_name_length(ft::sanitize_file_name(name), ft::kSaveNameSearch.name_budget());
+    const std::string cleaned = ft::kSaveNameSearch.stored_name(ft::sanitize_file_name(name));
     auto downloads = ft::downloads_folder();
     if (!downloads) return std::unexpected("無法取得下載資料夾: " + downloads.error());
     const auto folder = *downloads / ft::kTransferFolderName;

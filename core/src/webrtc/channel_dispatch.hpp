@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/watch.hpp"
+#include "file_transfer/reorder_budget.hpp"
 #include "input/input_packet.hpp"
 #include "platform/clipboard_port.hpp"
 #include "webrtc/data_channel.hpp"
@@ -39,6 +40,8 @@ struct SessionChannelContext {
     std::shared_ptr<ReplayCell> input_control_replay;    // shared by every "input-control" channel
     std::shared_ptr<ReplayCell> input_unreliable_replay; // shared by every "input-unreliable" channel
     std::shared_ptr<platform::ClipboardPort> clipboard;  // none: every clipboard read and write fails
+    // What all the session's file receivers may hold of out-of-order frames together.
+    std::shared_ptr<ReorderBudget> file_reorder_budget = std::make_shared<ReorderBudget>();
 };
 
 enum class ChannelKind {

@@ -42,7 +42,7 @@ protected:
         switch (*file_channel_kind(label)) {
             case FileChannelKind::Control: {
                 const auto before = published();
-                accept_control_channel(app, c);
+                accept_control_channel(app, c, session_budget);
                 EXPECT_TRUE(eventually([&] { return control_slot() == c && published() != before; }));
                 break;
             }
@@ -55,7 +55,7 @@ protected:
                 break;
             }
             case FileChannelKind::Legacy:
-                accept_legacy_channel(app, c);
+                accept_legacy_channel(app, c, session_budget);
                 EXPECT_TRUE(eventually([&] { return legacy_slot() == c; }));
                 break;
         }
@@ -160,7 +160,7 @@ TEST_F(FileChannelsTest, ANewerChannelSupersedesAndAnOlderCloseLeavesIt) {
 
 TEST_F(FileChannelsTest, OpenHandlersStoreTheChannelAgain) {
     auto control = channel("file-transfer-control", DataChannelState::Connecting);
-    accept_control_channel(app, control);
+    accept_control_channel(app, control, session_budget);
     ASSERT_TRUE(eventually([&] { return control_slot() == control; }));
     auto other = accepted("file-transfer-control");
     run(control->open());

@@ -3,12 +3,15 @@
 #include "file_transfer/file_receiver.hpp"
 #include "file_transfer/protocol.hpp"
 #include "support/child.hpp"
+#include "file_transfer/partial_files.hpp"
+#include "support/heap.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -112,7 +115,7 @@ TEST_F(FileReceiverTest, ResumesFromThePartialFileAndDropsOneTooLong) {
 
     write(folder() / ".a.txt-5000.part", std::string(6000, 'z'));  // no fingerprint: "{name}-{size}"
     EXPECT_EQ(control(start_text("u", "a.txt", 5000)).front(), R"({"action":"resume","id":"u","offset":0})");
-    EXPECT_EQ(fs::file_size(folder() / ".a.txt-5000.part"), 0u);
+    EXPECT_FALSE(fs::exists(folder() / ".a.txt-5000.part"));  // made again by the first byte
 }
 
 TEST_F(FileReceiverTest, EmptyFileAndFileAlreadyHeldCompleteOnEnd) {
@@ -134,7 +137,8 @@ TEST_F(FileReceiverTest, FramesInAnyOrderAndEndFirst) {
     EXPECT_TRUE(control(R"({"action":"end","id":"t"})").empty());  // end overtakes the frames
     for (std::size_t i : {1, 0, 3, 2, 6, 5}) frame(i * c, std::span(data).subspan(i * c, std::min(c, data.size() - i * c)));
     EXPECT_EQ(r.received(), 4 * c);
-    EXPECT_EQ(r.reorder_bytes(), c + 100);
+    // Frames 5 and 6 wait, each counted with its whole message and its bookkeeping.
+    EXPECT_EQ(r.reorder_bytes(), c + 100 + 2 * ft::kFrameHeaderSize + 2 * FileReceiver::kHeldEntryOverhead);
     frame(0, std::span(data).subspan(0, 10));  // a duplicate changes nothing
     EXPECT_EQ(r.received(), 4 * c);
     const auto replies = frame(4 * c, std::span(data).subspan(4 * c, c));
@@ -150,7 +154,7 @@ TEST_F(FileReceiverTest, APartialFileNeverHoldsAGap) {
     control(start_text("t1", "gap.bin", data.size(), "gap-fp"));
     frame(c, std::span(data).subspan(c, c));      // lanes 1 and 2 arrive, lane 0 is lost
     frame(2 * c, std::span(data).subspan(2 * c, c));
-    EXPECT_EQ(fs::file_size(folder() / ".gap-fp.part"), 0u);
+    EXPECT_FALSE(fs::exists(folder() / ".gap-fp.part"));
     // The sender comes back with a new attempt: nothing was held without a gap.
     EXPECT_EQ(control(start_text("t2", "gap.bin", data.size(), "gap-fp")).front(), R"({"action":"resume","id":"t2","offset":0})");
     frames(data, 0, data.size());
@@ -184,12 +188,13 @@ TEST_F(FileReceiverTest, ProgressCadence) {
 }
 
 TEST_F(FileReceiverTest, FramesPastTheReorderCapAreDroppedAndComeAgain) {
-    FileReceiver small(base.path(), 100'000);
+    FileReceiver small(base.path(), std::make_shared<ReorderBudget>(100'000));
     const auto data = pattern(5 * ft::kMaxFramePayload);
     const std::size_t c = ft::kMaxFramePayload;
     small.handle_control(start_text("t", "cap.bin", data.size()));
     for (std::size_t i = 1; i < 5; ++i) small.handle_chunk(ft::build_transfer_frame(i * c, std::span(data).subspan(i * c, c)));
-    EXPECT_EQ(small.peak_reorder_bytes(), c);  // one frame fits under the cap, the others were dropped
+    // One frame fits under the cap, the others were dropped.
+    EXPECT_EQ(small.peak_reorder_bytes(), c + ft::kFrameHeaderSize + FileReceiver::kHeldEntryOverhead);
     small.handle_chunk(ft::build_transfer_frame(0, std::span(data).subspan(0, c)));
     EXPECT_EQ(small.received(), 2 * c);
     for (std::size_t i = 2; i < 5; ++i) small.handle_chunk(ft::build_transfer_frame(i * c, std::span(data).subspan(i * c, c)));
@@ -213,10 +218,14 @@ TEST_F(FileReceiverTest, CancelAndSupersedingStarts) {
     EXPECT_TRUE(r.has_open_file());
     EXPECT_TRUE(control(R"({"action":"end","id":"other"})").empty());
 
-    // A second start leaves the first partial file on disk and tells its sender nothing.
+    // A new attempt at the same file (its sender's next id) continues the partial file.
+    EXPECT_EQ(control(start_text("a2", "first.bin", 100, "first")),
+              std::vector<std::string>{R"({"action":"resume","id":"a2","offset":40})"});
+    // A start of another file replaces the transfer: its partial file goes, its sender hears nothing.
     EXPECT_EQ(control(start_text("b", "second.bin", 100, "second")).size(), 1u);
-    EXPECT_EQ(fs::file_size(folder() / ".first.part"), 40u);
+    EXPECT_FALSE(fs::exists(folder() / ".first.part"));
     EXPECT_EQ(r.id(), "b");
+    frame(0, pattern(10));
 
     EXPECT_TRUE(control(R"({"action":"cancel"})").empty());
     EXPECT_FALSE(fs::exists(folder() / ".second.part"));
@@ -226,8 +235,8 @@ TEST_F(FileReceiverTest, CancelAndSupersedingStarts) {
 
 TEST_F(FileReceiverTest, AFailedRenameIsRetriedByALaterEnd) {
     control(start_text("t", "r.txt", 3, "rk"));
-    fs::remove(folder() / ".rk.part");  // the partial file vanished under us
     frame(0, std::vector<std::uint8_t>{'a', 'b', 'c'});
+    ASSERT_TRUE(fs::remove(folder() / ".rk.part"));  // the partial file vanished under us
     EXPECT_TRUE(control(R"({"action":"end","id":"t"})").empty());
     write(folder() / ".rk.part", "abc");
     EXPECT_EQ(json::parse(control(R"({"action":"end","id":"t"})").back())["path"], "Downloads/ovra-transfers/r.txt");
@@ -276,6 +285,135 @@ TEST_F(FileReceiverTest, LongNamesAndKeys) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->name, std::string(245, 'n') + ".txt");
     EXPECT_EQ(content(saved->path), "abc");
+}
+
+// A viewer's file named like the partial file of "report.txt" (4 bytes, no fingerprint) is saved
+// under another name, and the real transfer of "report.txt" starts from nothing.
+TEST_F(FileReceiverTest, AReceivedFileIsNeverTakenForPartialData) {
+    control(start_text("p", ".report.txt-4.part", 4));
+    frame(0, std::vector<std::uint8_t>{'E', 'V', 'I', 'L'});
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"p"})").back())["path"],
+              "Downloads/ovra-transfers/_report.txt-4.part");
+    EXPECT_FALSE(fs::exists(folder() / ".report.txt-4.part"));
+
+    EXPECT_EQ(control(start_text("r", "report.txt", 4)).front(), R"({"action":"resume","id":"r","offset":0})");
+    frame(0, std::vector<std::uint8_t>{'D', 'A', 'T', 'A'});
+    control(R"({"action":"end","id":"r"})");
+    EXPECT_EQ(content(folder() / "report.txt"), "DATA");
+    EXPECT_EQ(content(folder() / "_report.txt-4.part"), "EVIL");
+}
+
+// Starts alone leave nothing on disk; a partial file exists only while it holds bytes, and a start
+// of another file removes the one it replaces.
+TEST_F(FileReceiverTest, StartsLeaveNoEmptyPartialFiles) {
+    for (int i = 0; i < 2000; ++i) control(start_text("s" + std::to_string(i), "f" + std::to_string(i) + ".bin", 100));
+    EXPECT_TRUE(fs::is_empty(folder()));
+
+    write(folder() / ".old.bin-100.part", "");  // left empty by an older version
+    EXPECT_EQ(control(start_text("o", "old.bin", 100)).front(), R"({"action":"resume","id":"o","offset":0})");
+    EXPECT_FALSE(fs::exists(folder() / ".old.bin-100.part"));
+
+    for (int i = 0; i < 50; ++i) {
+        control(start_text("b" + std::to_string(i), "b" + std::to_string(i) + ".bin", 100));
+        frame(0, pattern(1));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{".b49.bin-100.part"});
+
+    // An empty file completes without any partial data.
+    control(start_text("z", "zero.txt", 0));
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"z"})").back())["action"], "complete");
+    EXPECT_EQ(fs::file_size(folder() / "zero.txt"), 0u);
+}
+
+// Partial files untouched for a week go, whoever left them; younger ones, other files and anything
+// that is not a regular file stay. The receiver sweeps a folder at its first start.
+TEST_F(FileReceiverTest, StalePartialFilesAreSwept) {
+    using namespace std::chrono_literals;
+    const auto age = [&](const std::string& name, std::chrono::hours hours) {
+        const auto when = std::chrono::system_clock::now() - hours;
+        const timespec t{std::chrono::system_clock::to_time_t(when), 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    const std::tuple<std::string, std::chrono::hours, bool> files[] = {
+        {".abandoned.part", 8 * 24h, false},
+        {".ovra-save-0f1e.part", 30 * 24h, false},  // a desktop save that never finished
+        {".weekend.part", 6 * 24h, true},
+        {".overnight.part", 12h, true},
+        {"old photo.jpg", 400 * 24h, true},
+        {"_former.part", 400 * 24h, true},
+    };
+    for (const auto& [name, hours, stays] : files) {
+        write(folder() / name, "bytes");
+        age(name, hours);
+    }
+    fs::create_directory(folder() / ".folder.part");
+    age(".folder.part", 400 * 24h);
+    fs::create_symlink(base / "elsewhere", folder() / ".link.part");
+    age(".link.part", 400 * 24h);
+
+    control(start_text("t", "new.bin", 10));
+    for (const auto& [name, hours, stays] : files) EXPECT_EQ(fs::exists(folder() / name), stays) << name;
+    EXPECT_TRUE(fs::is_directory(folder() / ".folder.part"));
+    EXPECT_TRUE(fs::is_symlink(folder() / ".link.part"));
+    EXPECT_EQ(ft::sweep_stale_partials(folder()), 0u);
+}
+
+// What the reorder buffer counts is what it keeps in memory: each held frame keeps its declared
+// bytes only, and is charged them with its bookkeeping. (Frames declaring 1 byte in a 64 KiB body
+// once held the whole body while counting 1 byte.)
+TEST_F(FileReceiverTest, HeldFramesCostWhatTheyCount) {
+    struct Case {
+        std::size_t declared, carried, frames;
+    };
+    const Case cases[] = {{1, 65'536, 2'000}, {1, 1, 20'000}, {60'000, 60'000, 200}};
+    for (const auto& [declared, carried, count] : cases) {
+        auto budget = std::make_shared<ReorderBudget>(1ull << 30);
+        FileReceiver held(base.path(), budget);
+        held.handle_control(start_text("h", "held.bin", 2 + count * declared));
+        const auto before = test::heap_in_use();
+        const std::vector<std::uint8_t> body(carried, 0x5a);
+        std::vector<std::vector<std::uint8_t>> messages;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto m = ft::build_transfer_frame(1 + i * declared, body);
+            m[12] = std::uint8_t(declared >> 24), m[13] = std::uint8_t(declared >> 16);
+            m[14] = std::uint8_t(declared >> 8), m[15] = std::uint8_t(declared);
+            messages.push_back(std::move(m));
+        }
+        for (auto& m : messages) held.handle_chunk(std::move(m));
+        messages.clear();
+        messages.shrink_to_fit();
+        const auto grown = test::heap_in_use() - before;  // what the receiver kept of them
+        EXPECT_EQ(held.received(), 0u);
+        EXPECT_EQ(budget->used(), held.reorder_bytes());
+        EXPECT_LE(held.reorder_bytes(), count * (declared + ft::kFrameHeaderSize + 64 + FileReceiver::kHeldEntryOverhead))
+            << declared << " in " << carried;
+        EXPECT_LE(grown, static_cast<long long>(held.reorder_bytes()) + 256 * 1024) << declared << " in " << carried;
+    }
+}
+
+// The receivers of one session share one budget: together they hold no more than its cap.
+TEST_F(FileReceiverTest, ReceiversOfASessionShareOneBudget) {
+    const std::size_t c = ft::kMaxFramePayload;
+    auto budget = std::make_shared<ReorderBudget>(20 * (c + 200));
+    const auto data = pattern(c);
+    std::vector<std::unique_ptr<FileReceiver>> receivers;
+    for (int n = 0; n < 4; ++n) {
+        receivers.push_back(std::make_unique<FileReceiver>(base.path(), budget));
+        receivers.back()->handle_control(start_text("s", "share" + std::to_string(n) + ".bin", 100 * c));
+        for (std::size_t i = 1; i < 100; ++i) receivers.back()->handle_chunk(ft::build_transfer_frame(i * c, data));
+    }
+    std::size_t held = 0;
+    for (auto& r : receivers) held += r->reorder_bytes();
+    EXPECT_EQ(held, budget->used());
+    EXPECT_LE(held, budget->cap());
+    EXPECT_GE(held, budget->cap() - (c + 200));
+    EXPECT_EQ(receivers.back()->reorder_bytes(), 0u) << "the first ones took the whole budget";
+    const auto first_share = receivers.front()->reorder_bytes();
+    receivers.erase(receivers.begin());  // a receiver that goes gives its share back
+    EXPECT_EQ(budget->used(), held - first_share);
 }
 
 TEST(FileReceiverDownloads, MissingDownloadsFolderCancels) {

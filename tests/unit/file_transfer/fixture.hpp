@@ -2,6 +2,7 @@
 // to wait for what spawned tasks do.
 #pragma once
 
+#include "file_transfer/reorder_budget.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 #include "webrtc/fake/fake_data_channel.hpp"
@@ -51,6 +52,7 @@ protected:
     }
 
     TempDir home{"ovra-ft-home"};
+    std::shared_ptr<ReorderBudget> session_budget = std::make_shared<ReorderBudget>();  // the session's
     std::optional<std::string> saved_home_;
     FakeApp app;
 };

@@ -1,6 +1,8 @@
 // Names of received and saved files: the cleaner, the cut to 255 bytes and the search for a free name.
 #include "file_transfer/names.hpp"
+#include "file_transfer/partial_files.hpp"
 #include "file_transfer/saved_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,41 @@ TEST(SanitizeFileName, BidirectionalControls) {
         {"zero\u200Bwidth\u200D.txt", "zero\u200Bwidth\u200D.txt"},     // not direction controls
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+}
+
+// A stored name never has the partial-file shape, nor does any candidate of it: no received or
+// saved file can be taken for a transfer's partial data.
+TEST(NameSearch, StoredNamesNeverLookLikePartialFiles) {
+    const std::pair<std::string, std::string> cases[] = {
+        {".report.txt-4.part", "_report.txt-4.part"},
+        {".part", "_part"},
+        {"..part", "_.part"},
+        {".0123456789abcdef.part", "_0123456789abcdef.part"},
+        {"report.part", "report.part"},
+        {".profile", ".profile"},
+        {".x.PART", ".x.PART"},
+        {".x.part.txt", ".x.part.txt"},
+    };
+    for (const auto& [in, out] : cases) {
+        for (const auto* search : {&kReceiverNameSearch, &kSaveNameSearch}) {
+            const auto stored = search->stored_name(in);
+            EXPECT_EQ(stored, out) << in;
+            for (int index : {1, search->limit, search->last_index()})
+                EXPECT_FALSE(has_partial_file_shape(search->candidate(stored, index))) << in << " " << index;
+        }
+    }
+    // A long name is cut to the budget first, then taken out of the shape.
+    const std::string long_name = "." + std::string(300, 'k') + ".part";
+    EXPECT_EQ(kReceiverNameSearch.stored_name(long_name), "_" + std::string(243, 'k') + ".part");
+    EXPECT_EQ(kSaveNameSearch.stored_name(long_name), "_" + std::string(242, 'k') + ".part");
+
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().c_str());
+    test::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    const std::vector<std::uint8_t> bytes{'x'};
+    const auto saved = save_received_bytes(".notes.txt-1.part", bytes);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->filename(), "_notes.txt-1.part");
 }
 
 TEST(FitNameLength, CutsOnUtf8BoundaryKeepingTheExtension) {

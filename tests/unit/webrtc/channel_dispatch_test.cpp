@@ -1,9 +1,13 @@
 #include "webrtc/channel_dispatch.hpp"
 
+#include "file_transfer/protocol.hpp"
 #include "input/input_injector.hpp"
 #include "platform/fake/fake_clipboard_port.hpp"
 #include "platform/fake/fake_input_sink.hpp"
 #include "channel_fixture.hpp"
+#include "support/heap.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,37 @@ TEST(ChannelDispatch, FileChannelsTakeTheirSlotsBeforeTheyOpen) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!run_task(slots) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(run_task(slots));
+}
+
+// One viewer opening more file channels gets no more memory: the receivers of all its control and
+// legacy channels hold frames that arrive ahead of their data against one budget per session.
+TEST(ChannelDispatch, FileReceiversOfASessionShareOneReorderBudget) {
+    TempDir home("ovra-dispatch-home");
+    ScopedEnv home_env("HOME", home.path().c_str());
+    ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+    ChannelFixture f;
+    const std::size_t cap = 16u << 20;
+    const std::vector<std::uint8_t> payload(file_transfer::kMaxFramePayload, 0x5a);
+    const auto before = heap_in_use();
+    std::vector<std::shared_ptr<FakeDataChannel>> channels;
+    for (int n = 0; n < 4; ++n) {
+        auto c = ChannelFixture::open_channel(n == 0 ? "file-transfer-control" : "file-transfer");
+        on_data_channel_dispatch(f.session, c);
+        ChannelFixture::deliver(*c, R"({"action":"start","id":"t","name":"big.bin","size":100000000})");
+        auto data = c;  // the control channel's frames travel on a lane
+        if (n == 0) {
+            data = ChannelFixture::open_channel("file-transfer-data-0");
+            on_data_channel_dispatch(f.session, data);
+            channels.push_back(data);
+        }
+        // Frames past byte 0, which never comes: each one waits for it.
+        for (std::size_t at = 1; at < cap + 4 * payload.size(); at += payload.size())
+            ChannelFixture::deliver(*data, file_transfer::build_transfer_frame(at, payload));
+        channels.push_back(std::move(c));
+    }
+    EXPECT_LE(f.session.file_reorder_budget->used(), cap);
+    EXPECT_GE(f.session.file_reorder_budget->used(), cap - 2 * (payload.size() + 256)) << "the frames were held";
+    EXPECT_LE(heap_in_use() - before, static_cast<long long>(cap + (2u << 20)));
 }
 
 TEST(ChannelDispatch, UnknownLabelsOnlyLogTheirMessages) {
