@@ -271,3 +271,8 @@ export function block_media() {
 export function unblock_media() {
   execFileSync('nft', ['delete', 'table', 'inet', 'ovra_block']);
 }
+
+// The resident memory of a process, in MiB.
+export function rss_mib(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+}

@@ -3,12 +3,12 @@
 // command bridge over the DevTools protocol, the test signaling relay, and headless Chromium as a
 // bare viewer (session_viewer.mjs) with the test in control of every signaling step. Each test
 // stands on its own: it opens the viewers it needs and leaves no session behind.
-import { test, before, after } from 'node:test';
+import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { Relay, scratch_dir, start_desktop, waitFor } from './harness.mjs';
-import { record_host_events, start_viewers } from './session_viewer.mjs';
+import { forgetStoredPassword, Relay, rss_mib, scratch_dir, start_desktop, waitFor } from './harness.mjs';
+import { call_host, record_host_events, start_viewers } from './session_viewer.mjs';
 import { requireComponent } from '../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -91,4 +91,177 @@ test('a viewer that sends its offer and vanishes has its session torn down after
     'a candidate went to the vanished viewer');
   assert.deepEqual(await host.invoke('disconnect_active_webrtc_session'), { ok: true, value: null });
   await next.done();
+});
+
+// The floods' sizes. The defaults keep each flood to tens of seconds on the browser's data channels
+// (8-9 MiB/s here) and still put hundreds of MiB in the host's way; OVRA_ABUSE_FRAMES=20000 and
+// OVRA_ABUSE_RESUMES=10000 run them at full scale (about 1.3 GB and 600 MB through the channels).
+const FRAMES = Number(process.env.OVRA_ABUSE_FRAMES ?? 4_000);
+const RESUMES = Number(process.env.OVRA_ABUSE_RESUMES ?? 2_000);
+
+// File channels and the unattended-password limiter: what a viewer writes there must not grow the
+// host's memory, and must not keep the owner's own password check waiting.
+describe('a viewer abusing file channels and password checks', { skip }, () => {
+  const FLOOD_VIEWER_ID = '900000013';
+  const PASSWORD = 'abuse-pass-42';
+  let page;
+
+  // Page side: the file-transfer control texts the host writes, and frames as the viewer sends them.
+  function file_channel_tools() {
+    const v = window.viewer;
+    const wait_open = (c) => (c.readyState === 'open' ? Promise.resolve() : new Promise((r) => c.addEventListener('open', r, { once: true })));
+    v.file_replies = [];
+    const control = v.channels['file-transfer-control'];
+    control.addEventListener('message', (m) => typeof m.data === 'string' && v.file_replies.push(JSON.parse(m.data)));
+    const lanes = [0, 1, 2].map((i) => v.channels[`file-transfer-data-${i}`]);
+    // Waits until the sender's queue of a channel is short again: the viewer floods as fast as the
+    // link takes it, never faster than Chromium buffers.
+    const drained = (c, limit = 4 << 20) =>
+      c.bufferedAmount <= limit
+        ? Promise.resolve()
+        : new Promise((r) => {
+            c.bufferedAmountLowThreshold = limit;
+            c.addEventListener('bufferedamountlow', r, { once: true });
+          });
+    const reply = (pred, timeout = 60_000) =>
+      new Promise((resolve, reject) => {
+        const end = Date.now() + timeout;
+        const look = () => {
+          const found = v.file_replies.find(pred);
+          if (found) return resolve(found);
+          if (Date.now() > end) return reject(new Error(`no such reply: ${JSON.stringify(v.file_replies.slice(-3))}`));
+          setTimeout(look, 10);
+        };
+        look();
+      });
+    // A start, answered by its resume: every control text before it has been handled.
+    let starts = 0;
+    const barrier = async () => {
+      const id = `barrier-${++starts}`;
+      control.send(JSON.stringify({ action: 'start', id, name: `${id}.bin`, size: 1 }));
+      await reply((m) => m.action === 'resume' && m.id === id);
+    };
+    // A frame whose header says `declared` bytes at `offset` and whose body is `carried` bytes.
+    const frame = (offset, declared, carried) => {
+      const bytes = new Uint8Array(16 + carried);
+      const view = new DataView(bytes.buffer);
+      bytes.set([0x4f, 0x56, 0x52, 0x41]);
+      view.setUint32(4, Math.floor(offset / 2 ** 32));
+      view.setUint32(8, offset % 2 ** 32);
+      view.setUint32(12, declared);
+      return bytes;
+    };
+    v.files = { control, lanes, drained, reply, barrier, frame, ready: () => Promise.all([control, ...lanes].map(wait_open)) };
+  }
+
+  // The host's resident memory under a live session swings by 10-20 MiB with the screen's frames
+  // (capture and encoder buffers come and go): its floor over 3 s is what it holds for good.
+  async function rss_floor() {
+    const samples = [];
+    for (let i = 0; i < 12; i++) {
+      samples.push(rss_mib(host.proc.pid));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    return Math.min(...samples);
+  }
+
+  // Sends `count` frames that each declare 1 byte at its own offset past the received count and
+  // carry a 64 KiB message's worth of body, then byte 0, and waits until the host counts every
+  // byte. Resolves with the body size used.
+  const flood_frames = (id, count) =>
+    page.evaluate(async ([id, count]) => {
+      const { control, lanes, drained, reply, frame } = window.viewer.files;
+      const carried = Math.min(65_536, window.viewer.pc.sctp?.maxMessageSize ?? 65_536) - 16;
+      control.send(JSON.stringify({ action: 'start', id, name: `${id}.bin`, size: count + 1 }));
+      await reply((m) => m.action === 'resume' && m.id === id);
+      for (let k = 1; k <= count; k++) {
+        const lane = lanes[k % lanes.length];
+        await drained(lane);
+        lane.send(frame(k, 1, carried));
+      }
+      // Byte 0 lets every held byte in: the host then counts all count + 1 of them.
+      lanes[0].send(frame(0, 1, 1));
+      await reply((m) => m.action === 'progress' && m.id === id && m.received === count + 1, 300_000);
+      return carried;
+    }, [id, count]);
+
+  before(async () => {
+    page = await viewers.open(FLOOD_VIEWER_ID);
+    await call_host(host, page, FLOOD_VIEWER_ID);
+    await page.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+    await page.evaluate(file_channel_tools);
+    await page.evaluate(() => window.viewer.files.ready());
+  });
+
+  after(async () => {
+    clearInterval(page?.feed);
+    await host.invoke('disconnect_active_webrtc_session');
+    await page?.done();
+    forgetStoredPassword();
+  });
+
+  // The host holds the declared byte of each frame until byte 0 comes, never its body.
+  test(`${FRAMES} one-byte frames with 64 KiB bodies leave the host within 32 MiB of its memory`, async () => {
+    await flood_frames('warm-up', 200);  // every path of the flood has run once
+    const before_mib = await rss_floor();
+    const carried = await flood_frames('flood', FRAMES);
+    const after_mib = await rss_floor();
+    assert.ok(carried >= 65_000, `bodies of ${carried} bytes`);
+    assert.ok(after_mib - before_mib <= 32, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+  });
+
+  // Resume replies name sends of this host only; ids it never used are not kept.
+  test(`${RESUMES} resume messages with unique 60 KiB ids leave the host within 8 MiB of its memory`, async () => {
+    const flood_resumes = (from, count) =>
+      page.evaluate(async ([from, count]) => {
+        const { control, drained, barrier } = window.viewer.files;
+        const padding = 'r'.repeat(60 * 1024);
+        for (let n = from; n < from + count; n++) {
+          await drained(control, 1 << 20);
+          control.send(`{"action":"resume","id":"${n}-${padding}","offset":${n}}`);
+          // Now and then the viewer waits for the host to catch up, so that what is measured is
+          // what the host keeps, not what is still on its way.
+          if (n % 250 === 249) await barrier();
+        }
+        await barrier();
+      }, [from, count]);
+    await flood_resumes(0, 500);  // the allocator's arenas have seen such messages once
+    const before_mib = await rss_floor();
+    await flood_resumes(500, RESUMES);
+    const after_mib = await rss_floor();
+    assert.ok(after_mib - before_mib <= 8, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+  });
+
+  // Anyone who knows the host's ID can send login inputs through the relay; a burst of them must not
+  // queue up in front of the owner's check of the unattended password (every offer makes one).
+  test('after 300 password-less login inputs the owner\'s password check answers within 2 s', async () => {
+    const saved = await host.invoke('set_static_password', { password: PASSWORD });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await page.evaluate(() => {
+      window.viewer.login_results = [];
+      window.viewer.ws.addEventListener('message', (m) => {
+        const msg = JSON.parse(m.data);
+        if (msg.type === 'login_result') window.viewer.login_results.push(msg);
+      });
+    });
+    await page.evaluate(([target, count]) => {
+      for (let n = 0; n < count; n++) {
+        window.viewer.ws.send(JSON.stringify({ type: 'login_input', target, username: 'user', authPassword: '', loginPassword: 'pw', sessionId: `burst-${n}` }));
+      }
+    }, [host.id, 300]);
+    // The burst has reached the host once it answers the first of it.
+    await waitFor('a login result', () => page.evaluate(() => window.viewer.login_results.length > 0));
+    const t0 = performance.now();
+    const answer = await Promise.race([
+      host.invoke('verify_static_password', { password: PASSWORD }),
+      new Promise((resolve) => setTimeout(() => resolve('no answer'), 30_000)),
+    ]);
+    const took = performance.now() - t0;
+    assert.notEqual(answer, 'no answer', 'the owner\'s check waited behind the burst');
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    // Its own delay is none: a success, or a refusal at once while the limiter backs off.
+    assert.ok(took <= 2_000, `answered after ${took.toFixed(0)} ms`);
+    const results = await page.evaluate(() => window.viewer.login_results);
+    assert.ok(results.every((r) => !r.success && r.message === 'Invalid ovra unattended password.'), JSON.stringify(results[0]));
+  });
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { Relay, scratch_dir, start_desktop, waitFor } from './harness.mjs';
-import { record_host_events, start_viewers } from './session_viewer.mjs';
+import { call_host, record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog } from './x_event_log.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -63,26 +63,8 @@ function near(got, want, tolerance = 24) {
 // One viewer: a page of its own, logged in to the relay as VIEWER_ID.
 const open_viewer = () => viewers.open(VIEWER_ID);
 
-// Offers, hands the offer to the host, applies its answer and passes the viewer's candidates on as
-// the page would (add_ice_candidate_to_native, in order, after the answer). Resolves with the
-// answer and the time the host took to answer.
-async function call(page, remote_id = VIEWER_ID) {
-  const offer = await page.evaluate(() => window.viewer.offer());
-  const t0 = performance.now();
-  const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: remote_id, turnServers: [] });
-  const answer_ms = performance.now() - t0;
-  assert.equal(answered.ok, true, JSON.stringify(answered.value));
-  await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value).catch((e) => {
-    throw new Error(`${e.message}\nanswer:\n${answered.value}`);
-  });
-  let sent = 0;
-  page.feed = setInterval(async () => {
-    const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
-    for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
-  }, 50);
-  return { offer, answer: answered.value, answer_ms };
-}
-
+// The viewer calls the host as the page would (session_viewer.mjs).
+const call = (page, remote_id = VIEWER_ID) => call_host(host, page, remote_id);
 
 // The payload types the offer gives H.264 packetization-mode 1 / 42e01f and Opus.
 function offer_types(sdp) {

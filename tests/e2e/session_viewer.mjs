@@ -45,6 +45,26 @@ export async function record_host_events(host) {
   return () => host.cdp.eval('window.__events');
 }
 
+// A bare viewer calls `host` as the page would: its offer to handle_remote_offer_as_host, the answer
+// applied, its candidates passed on with add_ice_candidate_to_native in order, every 50 ms until
+// clearInterval(page.feed). Resolves with the offer, the answer and the host's answer time.
+export async function call_host(host, page, remote_id) {
+  const offer = await page.evaluate(() => window.viewer.offer());
+  const t0 = performance.now();
+  const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: remote_id, turnServers: [] });
+  const answer_ms = performance.now() - t0;
+  if (!answered.ok) throw new Error(`the host refused the offer: ${JSON.stringify(answered.value)}`);
+  await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value).catch((e) => {
+    throw new Error(`${e.message}\nanswer:\n${answered.value}`);
+  });
+  let sent = 0;
+  page.feed = setInterval(async () => {
+    const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
+    for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
+  }, 50);
+  return { offer, answer: answered.value, answer_ms };
+}
+
 // A bare viewer for the host-session tests, evaluated in a blank Chromium page: it follows the page's
 // call recipe (the nine channels in order with their options, then recvonly video and audio, an
 // input_ping every 2 s on the host's control channel once it is open) and leaves every signaling
