@@ -1,14 +1,14 @@
 // Entry of the page's script (loaded as a module).
 import './style.css';
-import './relabel';
-import { install_log_overlay } from './log_overlay';
-import { apply_root_classes } from './env';
-import { publish_lookup } from './locale';
-import { publish_help_tab_switch } from './help_texts';
-import { install_scroll_guard } from './scroll_guard';
-import { publish_log_box_functions } from './system_logs_box';
-import { ice_servers } from './ice_servers';
-import { start_app } from './start_app';
+import './i18n/relabel';
+import { install_log_overlay } from './panels/log_overlay';
+import { apply_root_classes } from './app/env';
+import { publish_lookup } from './i18n/locale';
+import { publish_help_tab_switch } from './panels/help_texts';
+import { install_scroll_guard } from './app/scroll_guard';
+import { publish_log_box_functions } from './panels/system_logs_box';
+import { ice_servers } from './app/ice_servers';
+import { start_app } from './app/start';
 
 install_log_overlay();
 publish_lookup();

@@ -1,0 +1,194 @@
+// The system-log panel `debug-overlay`: every console log, warning and error also becomes a line
+// there, stamped with the local time, coloured by level and shown in the current language; the
+// panel keeps the newest 100 lines. An error also raises a toast that points to the panel.
+// The console functions as they were stay reachable as console.originalLog / originalWarn /
+// originalError. The hook never throws into its caller, and a line never holds the value of a
+// password field of the page.
+import { english_or_key, t } from '../i18n/locale';
+import { translate_log_line, type Lookup } from './log_translation';
+import { set_text } from '../i18n/text_writes';
+import { show_toast } from '../app/toast';
+
+export const MAX_LOG_LINES = 100;
+const COLOURS = { log: '#0f0', warn: '#ff0', error: '#f00' } as const;
+const EARLY_ERROR_TOAST = '⚠️ System Error: Open Advanced Panel to view logs';
+const ERROR_TOAST_MS = 5000;
+// Passwords are at least this long wherever the page accepts one; shorter values are not hidden.
+const MIN_SECRET_LENGTH = 4;
+const HIDDEN_SECRET = '••••';
+
+type Level = keyof typeof COLOURS;
+type ConsoleFn = (...args: unknown[]) => void;
+type HookedConsole = Console & {
+  originalLog?: ConsoleFn;
+  originalWarn?: ConsoleFn;
+  originalError?: ConsoleFn;
+};
+
+// The lookup published page-wide, once it is.
+function page_lookup(): Lookup | null {
+  const lookup = typeof window === 'undefined' ? undefined : (window as { t?: unknown }).t;
+  return typeof lookup === 'function' ? (lookup as Lookup) : null;
+}
+
+function shown_text(message: string, lookup: Lookup): string {
+  try {
+    const text = translate_log_line(message, lookup);
+    return typeof text === 'string' ? text : message;
+  } catch {
+    return message;
+  }
+}
+
+function two(n: number): string {
+  return String(n).padStart(2, '0');
+}
+
+export function clock_text(at: Date): string {
+  return `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}.${String(at.getMilliseconds()).padStart(3, '0')}`;
+}
+
+// JSON of an object that refers to itself: the repeated object becomes "[Circular]".
+function json_without_cycles(value: object): string {
+  const ancestors: unknown[] = [];
+  return JSON.stringify(value, function (this: unknown, _key, v: unknown) {
+    if (typeof v === 'bigint') return v.toString();
+    if (typeof v !== 'object' || v === null) return v;
+    while (ancestors.length > 0 && ancestors[ancestors.length - 1] !== this) ancestors.pop();
+    if (ancestors.includes(v)) return '[Circular]';
+    ancestors.push(v);
+    return v;
+  });
+}
+
+function plain(value: unknown): string {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+export function argument_text(arg: unknown): string {
+  try {
+    if (arg instanceof Error) return `${arg.name}: ${arg.message}\n${arg.stack ?? ''}`;
+    if (typeof arg === 'object') {
+      try {
+        return String(JSON.stringify(arg));
+      } catch {
+        return json_without_cycles(arg as object);
+      }
+    }
+    return String(arg);
+  } catch {
+    return plain(arg);
+  }
+}
+
+// Values typed into the page's password fields (also while a field shows its text in clear).
+function typed_secrets(): string[] {
+  const fields = document.querySelectorAll<HTMLInputElement>('input[type="password"], input[autocomplete$="password"]');
+  return Array.from(fields, (field) => field.value).filter((value) => value.length >= MIN_SECRET_LENGTH);
+}
+
+function without_secrets(text: string): string {
+  let out = text;
+  for (const secret of typed_secrets()) out = out.split(secret).join(HIDDEN_SECRET);
+  return out;
+}
+
+function line_text(time: string, message: string, lookup: Lookup): string {
+  return `[${time}] ${shown_text(message, lookup)}`;
+}
+
+function append_line(level: Level, args: readonly unknown[]): void {
+  if (typeof document === 'undefined') return;
+  const panel = document.getElementById('debug-overlay');
+  if (!panel) return;
+  const message = without_secrets(args.map(argument_text).join(' '));
+  const time = clock_text(new Date());
+  const colour = COLOURS[level];
+  const line = document.createElement('div');
+  line.textContent = line_text(time, message, page_lookup() ?? english_or_key);
+  line.style.color = colour;
+  line.setAttribute('data-original-msg', message);
+  line.setAttribute('data-timestamp', time);
+  line.setAttribute('data-color', colour);
+  panel.appendChild(line);
+  while (panel.children.length > MAX_LOG_LINES) panel.firstElementChild?.remove();
+  panel.scrollTop = panel.scrollHeight;
+  if (level === 'error') raise_error_toast();
+}
+
+function raise_error_toast(): void {
+  const lookup = page_lookup();
+  let text = EARLY_ERROR_TOAST;
+  if (lookup) {
+    try {
+      text = String(lookup('toast_system_error'));
+    } catch {
+      // the fixed text stands
+    }
+  }
+  show_toast(text, ERROR_TOAST_MS);
+}
+
+let writing = false;
+
+function hooked(level: Level, saved: ConsoleFn): ConsoleFn {
+  return (...args: unknown[]) => {
+    try {
+      saved.apply(console, args);
+    } catch {
+      // a broken console does not stop the panel
+    }
+    // Anything logged while a line is being written (a toast, a lookup) goes to the console only.
+    if (writing) return;
+    writing = true;
+    try {
+      append_line(level, args);
+    } catch {
+      // logging never fails its caller
+    } finally {
+      writing = false;
+    }
+  };
+}
+
+const HOOK_MARK = Symbol.for('ovra.log_overlay');
+
+export function install_log_overlay(): void {
+  const c = console as HookedConsole;
+  if ((c.log as unknown as Record<symbol, boolean>)[HOOK_MARK]) return;
+  c.originalLog = c.log.bind(c);
+  c.originalWarn = c.warn.bind(c);
+  c.originalError = c.error.bind(c);
+  const mark = (fn: ConsoleFn): ConsoleFn => Object.assign(fn, { [HOOK_MARK]: true });
+  // A warning reaches the real console as an ordinary log line.
+  c.log = mark(hooked('log', c.originalLog));
+  c.warn = mark(hooked('warn', c.originalLog));
+  c.error = mark(hooked('error', c.originalError));
+}
+
+// After a change of language: every line shown again from its stored message, same time and order.
+export function relabel_log_lines(): void {
+  const panel = document.getElementById('debug-overlay');
+  if (!panel) return;
+  const probe = document.createElement('div');
+  for (const line of Array.from(panel.children) as HTMLElement[]) {
+    const message = line.getAttribute('data-original-msg');
+    const time = line.getAttribute('data-timestamp');
+    if (message === null || time === null) continue;
+    set_text(line, line_text(time, message, t));
+    const colour = line.getAttribute('data-color');
+    if (colour === null) continue;
+    probe.style.color = colour;
+    if (line.style.color !== probe.style.color) line.style.color = colour;
+  }
+}
+
+// The panel's lines as shown, oldest first.
+export function log_line_texts(): string[] {
+  const panel = document.getElementById('debug-overlay');
+  return panel ? Array.from(panel.children, (line) => line.textContent ?? '') : [];
+}

@@ -1,0 +1,198 @@
+// Sending through the page's own host process, in the desktop program's host role (the page has no
+// file channel of its own there): files picked with the host's dialog go by path, files chosen or
+// dropped in the page go by their bytes (one array for small files, streamed in pieces otherwise).
+// Also the host's two file events, which show the host's own sends and saved receives.
+import { is_desktop_app } from '../app/env';
+import { invoke, listen } from '../app/ipc';
+import {
+  current_progress,
+  is_active_status,
+  release_idle_progress,
+  show_transfer_notice,
+  update_transfer_progress,
+  type TransferProgress,
+} from './progress';
+import { transfer } from './state';
+import { new_transfer_id, sanitize_transfer_name, text_with, translate_or } from './wire';
+import { remove_from_queue, type BrowserQueueItem, type NativeQueueItem, type TransferQueueItem } from './queue';
+import {
+  PIECE_BYTES,
+  WHOLE_FILE_LIMIT,
+  finish_streamed_send,
+  send_streamed_piece,
+  start_streamed_send,
+} from './host_file_pieces';
+
+const CANCELLED = 'file_transfer_cancelled_by_user';
+const UI_TICK_MS = 120;
+
+export async function has_native_transfer_channel(): Promise<boolean> {
+  try {
+    return (await invoke<unknown>('has_active_file_transfer_channel')) === true;
+  } catch (err) {
+    console.error('[file-transfer] Native file channel check failed:', err);
+    return false;
+  }
+}
+
+function failed_detail(err: unknown): string {
+  return `${translate_or('file_transfer_failed', 'Transfer failed')}: ${String(err)}`;
+}
+
+// A rejected host send: silent when the user cancelled it, else a failed record.
+function host_send_failed(log: string, err: unknown, record: TransferProgress): false {
+  if (String(err).includes(CANCELLED)) return false;
+  console.error(log, err);
+  update_transfer_progress({ ...record, status: 'failed', transferred: 0, detail: failed_detail(err) });
+  return false;
+}
+
+export async function host_send_native_file(item: NativeQueueItem): Promise<boolean> {
+  const record: TransferProgress = {
+    id: `native-path-${Date.now()}-${Math.random()}`,
+    name: item.name,
+    direction: 'send',
+    transferred: 0,
+    total: item.size,
+    status: 'preparing',
+    detail: translate_or('file_transfer_native_streaming', 'Streaming from disk...'),
+  };
+  update_transfer_progress(record);
+  try {
+    await invoke('send_file_to_client', { path: item.path });
+  } catch (err) {
+    return host_send_failed('[file-transfer] Native path send failed:', err, record);
+  }
+  update_transfer_progress({
+    ...record,
+    status: 'complete',
+    transferred: item.size,
+    detail: translate_or('file_transfer_remote_saved', 'Remote saved the file'),
+  });
+  return true;
+}
+
+// A small file as one array of byte values.
+async function send_whole(item: BrowserQueueItem, record: TransferProgress): Promise<void> {
+  const bytes = Array.from(new Uint8Array(await item.file.arrayBuffer()));
+  update_transfer_progress({ ...record, status: 'transferring', transferred: item.size });
+  await invoke('send_selected_file_to_client', { name: item.name, bytes });
+}
+
+// A larger file read and handed over a piece at a time; the host sends each piece before it takes
+// the next, so no more than a piece waits in either process.
+async function send_in_pieces(item: BrowserQueueItem, record: TransferProgress, abort: AbortSignal | null): Promise<void> {
+  const { id, offset: start } = await start_streamed_send(item.name, item.size, item.lastModified);
+  let last_box = 0;
+  for (let offset = start; offset < item.size; ) {
+    if (abort?.aborted) throw new Error(CANCELLED);
+    const end = Math.min(offset + PIECE_BYTES, item.size);
+    await send_streamed_piece(id, offset, new Uint8Array(await item.file.slice(offset, end).arrayBuffer()));
+    offset = end;
+    if (Date.now() - last_box >= UI_TICK_MS || offset >= item.size) {
+      last_box = Date.now();
+      update_transfer_progress({ ...record, status: 'transferring', transferred: offset, detail: undefined });
+    }
+  }
+  update_transfer_progress({
+    ...record,
+    status: 'transferring',
+    transferred: item.size,
+    detail: translate_or('file_transfer_waiting_remote_save', 'Waiting for remote save...'),
+  });
+  await finish_streamed_send(id);
+}
+
+export async function host_send_selected_file(item: BrowserQueueItem, abort: AbortSignal | null = null): Promise<boolean> {
+  const record: TransferProgress = {
+    id: new_transfer_id(),
+    name: item.name,
+    direction: 'send',
+    transferred: 0,
+    total: item.size,
+    status: 'preparing',
+  };
+  update_transfer_progress(record);
+  try {
+    if (item.size <= WHOLE_FILE_LIMIT) await send_whole(item, record);
+    else await send_in_pieces(item, record, abort);
+  } catch (err) {
+    return host_send_failed('[file-transfer] Native host send failed:', err, record);
+  }
+  update_transfer_progress({ ...record, status: 'complete', transferred: item.size, detail: undefined });
+  return true;
+}
+
+// The queue send of the desktop program without a channel of the page's own.
+export async function host_send_queue(items: TransferQueueItem[], abort: AbortSignal | null): Promise<boolean> {
+  const not_connected = (): false => {
+    release_idle_progress();
+    show_transfer_notice(translate_or('file_transfer_not_connected', 'Connect to a device first'));
+    return false;
+  };
+  if (!is_desktop_app() || !(await has_native_transfer_channel())) return not_connected();
+  transfer.transfer_running = true;
+  try {
+    for (const item of items) {
+      const sent = item.kind === 'native' ? await host_send_native_file(item) : await host_send_selected_file(item, abort);
+      if (!sent) return false;
+      remove_from_queue(item);
+    }
+    return true;
+  } finally {
+    transfer.transfer_running = false;
+  }
+}
+
+let native_listeners = false;
+
+function count(value: unknown): number {
+  const n = Number(value);
+  return Number.isFinite(n) && n >= 0 ? n : 0;
+}
+
+export async function listen_native_transfer_events(): Promise<void> {
+  if (!is_desktop_app() || native_listeners) return;
+  native_listeners = true;
+  try {
+    await listen<Record<string, unknown>>('file-transfer-send-progress', (payload) => {
+      const shown = current_progress();
+      const name = typeof payload?.name === 'string' ? payload.name : '';
+      const id =
+        shown && shown.direction === 'send' && is_active_status(shown.status)
+          ? shown.id
+          : typeof payload?.id === 'string' && payload.id
+            ? payload.id
+            : `native-send-${name}`;
+      update_transfer_progress({
+        id,
+        name,
+        direction: 'send',
+        transferred: count(payload?.transferred),
+        total: count(payload?.total),
+        status: 'transferring',
+        detail: translate_or('file_transfer_native_streaming', 'Streaming from disk...'),
+      });
+    });
+  } catch (err) {
+    console.error('[file-transfer] Native send progress listener failed:', err);
+  }
+  try {
+    await listen<Record<string, unknown>>('file-transfer-received', (payload) => {
+      const path = typeof payload?.path === 'string' ? payload.path : '';
+      const size = count(payload?.size);
+      update_transfer_progress({
+        id: `native-receive-${Date.now()}`,
+        name: typeof payload?.name === 'string' && payload.name ? payload.name : sanitize_transfer_name(path),
+        direction: 'receive',
+        transferred: size,
+        total: size,
+        status: 'complete',
+        detail: text_with('file_transfer_saved_to', 'Saved to: {0}', path),
+      });
+    });
+  } catch (err) {
+    native_listeners = false;
+    console.error('[file-transfer] Native receive listener failed:', err);
+  }
+}

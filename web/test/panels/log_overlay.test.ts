@@ -1,0 +1,178 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { translate_log_line } from '../../src/panels/log_translation';
+import { clearSystemLogs } from '../../src/panels/system_logs_box';
+import { FakeXhr, page_markup } from '../fixtures/helpers';
+import { embedded_en_dictionary } from '../../src/i18n/en_dictionary';
+import zh_tw from '../../public/locales/zh-TW.json';
+
+type Overlay = typeof import('../../src/panels/log_overlay');
+type Locale = typeof import('../../src/i18n/locale');
+
+const saved = { ...console } as Record<string, unknown>;
+let overlay: Overlay;
+let locale: Locale;
+let real: { log: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
+
+const lines = () => Array.from(document.querySelectorAll<HTMLElement>('#debug-overlay > *'));
+const shown = () => lines().map((l) => l.textContent!.replace(/^\[\d\d:\d\d:\d\d\.\d{3}\] /, ''));
+const toasts = () => Array.from(document.querySelectorAll('.toast-msg'), (e) => e.textContent);
+
+async function load_page(publish = true): Promise<void> {
+  vi.resetModules();
+  document.body.innerHTML = page_markup();
+  vi.stubGlobal('XMLHttpRequest', FakeXhr);
+  delete (window as { t?: unknown }).t;
+  real = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  Object.assign(console, real);
+  overlay = await import('../../src/panels/log_overlay');
+  locale = await import('../../src/i18n/locale');
+  await import('../../src/i18n/relabel');
+  overlay.install_log_overlay();
+  if (publish) locale.publish_lookup();
+}
+
+async function choose(code: string): Promise<void> {
+  const select = document.getElementById('language-select') as HTMLSelectElement;
+  select.value = code;
+  await locale.load_locale(code);
+}
+
+beforeEach(() => load_page());
+afterEach(() => {
+  Object.assign(console, saved);
+  for (const k of ['originalLog', 'originalWarn', 'originalError']) delete (console as unknown as Record<string, unknown>)[k];
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('log hook', () => {
+  it('writes each argument as text, joined by blanks, green, with its time and stored attributes', () => {
+    vi.useFakeTimers({ now: new Date(2026, 0, 2, 9, 5, 3, 42) });
+    console.log('a', { b: 1 }, null);
+    const [line] = lines();
+    expect(line.textContent).toBe('[09:05:03.042] a {"b":1} null');
+    expect(line.style.color).toBe('rgb(0, 255, 0)');
+    expect(line.getAttribute('data-original-msg')).toBe('a {"b":1} null');
+    expect(line.getAttribute('data-timestamp')).toBe('09:05:03.042');
+    expect(line.getAttribute('data-color')).toBe('#0f0');
+    expect(real.log).toHaveBeenCalledWith('a', { b: 1 }, null);
+  });
+
+  it('warnings are yellow and reach the console as log lines; errors are red, carry the stack and raise one toast', () => {
+    console.warn('careful');
+    const err = new TypeError('bad');
+    console.error('[X] failed:', err);
+    console.error('[X] again');
+    expect(real.log).toHaveBeenCalledWith('careful');
+    expect(real.warn).not.toHaveBeenCalled();
+    expect(real.error).toHaveBeenCalledWith('[X] failed:', err);
+    expect(lines().map((l) => l.getAttribute('data-color'))).toEqual(['#ff0', '#f00', '#f00']);
+    expect(shown()[1]).toBe(`[X] failed: TypeError: bad\n${err.stack}`);
+    expect(toasts()).toEqual(['⚠️ System Error: Open Advanced Panel to view logs']);
+  });
+
+  it('keeps the newest 100 lines; after a clear the next line is the only one', () => {
+    for (let i = 1; i <= 120; i++) console.log(`line ${i}`);
+    expect(shown().length).toBe(100);
+    expect(shown()[0]).toBe('line 21');
+    expect(overlay.log_line_texts().slice(-35).map((l) => l.slice(15))).toEqual(
+      Array.from({ length: 35 }, (_, i) => `line ${86 + i}`),
+    );
+    clearSystemLogs();
+    console.log('fresh');
+    expect(shown()).toEqual(['fresh']);
+  });
+
+  it('never throws: cyclic objects, throwing getters, a throwing lookup, objects without a prototype', () => {
+    const cyclic: Record<string, unknown> = { name: 'c' };
+    cyclic.self = cyclic;
+    const hostile = { get boom() { throw new Error('getter'); } };
+    const bare = Object.create(null) as Record<string, unknown>;
+    (window as { t?: unknown }).t = () => {
+      throw new Error('lookup broke');
+    };
+    expect(() => console.log('[WebRTC] Connection State: connected', cyclic, hostile, bare, 10n)).not.toThrow();
+    expect(() => console.error('[WebRTC] Negotiation Needed')).not.toThrow();
+    expect(shown()[0]).toBe('[WebRTC] Connection State: connected {"name":"c","self":"[Circular]"} [object Object] {} 10');
+    expect(shown()[1]).toBe('[WebRTC] Negotiation Needed');
+    expect(toasts()).toEqual(['⚠️ System Error: Open Advanced Panel to view logs']);
+  });
+
+  it('shows markup in a message as text', () => {
+    console.log('<b>x</b><img src=x onerror=alert(1)>');
+    expect(lines()[0].children.length).toBe(0);
+    expect(shown()).toEqual(['<b>x</b><img src=x onerror=alert(1)>']);
+  });
+
+  it('without the panel only the console gets the line, and no toast shows', () => {
+    document.getElementById('debug-overlay')!.remove();
+    console.error('lost');
+    expect(real.error).toHaveBeenCalledWith('lost');
+    expect(toasts()).toEqual([]);
+  });
+
+  it('before the lookup is published, lines use the built-in English and an error the fixed toast', async () => {
+    await load_page(false);
+    console.log('[WebRTC] ICE Connection State: checking');
+    console.error('x');
+    expect(shown()[0]).toBe('[WebRTC] ICE Connection State: Checking');
+    expect(toasts()).toEqual(['⚠️ System Error: Open Advanced Panel to view logs']);
+    locale.publish_lookup();
+    await choose('zh-TW');
+    console.error('y');
+    expect(toasts()).toEqual([zh_tw.toast_system_error]);
+  });
+
+  it('never writes a value typed into a password field', () => {
+    const fields = ['access-pin-input', 'input-static-pwd', 'host-login-auth-password', 'host-login-password'];
+    fields.forEach((id, i) => ((document.getElementById(id) as HTMLInputElement).value = `secret-${i}-xyz`));
+    // The access password is still a password while it shows in clear.
+    (document.getElementById('access-pin-input') as HTMLInputElement).type = 'text';
+    console.log('typed:', fields.map((_, i) => `secret-${i}-xyz`).join(','), { pin: 'secret-0-xyz' });
+    const text = lines()[0].textContent! + lines()[0].getAttribute('data-original-msg');
+    expect(text).not.toMatch(/secret-\d-xyz/);
+    expect(shown()[0]).toBe('typed: ••••,••••,••••,•••• {"pin":"••••"}');
+  });
+});
+
+describe('log line translation', () => {
+  const en = (key: string) => embedded_en_dictionary[key] ?? key;
+  const zh = (key: string) => (zh_tw as Record<string, string>)[key] ?? key;
+
+  it.each([
+    ['[WebRTC] ICE Connection State: checking', '[WebRTC] ICE Connection State: Checking', '[WebRTC] ICE 連線狀態: 檢測中 (checking)'],
+    ['[WebRTC] Connection State: Failed.', '[WebRTC] Connection State: Failed', '[WebRTC] 連線狀態: 失敗 (failed)'],
+    ['[WebRTC] ICE Gathering State: complete', '[WebRTC] ICE Gathering State: complete', '[WebRTC] ICE 收集狀態: complete'],
+    ['[WebRTC] 收到遠端視訊軌道: video', '[WebRTC] Received remote track: Video', '[WebRTC] 收到遠端軌道: 視訊 (video)'],
+    ['[Signaling] [Native] 嘗試連線至信令伺服器...', '[Native] Connecting to signaling server...', '[Native] 正在連線至信令伺服器...'],
+    ['[Video] Encoded frame size: n/a', '[Video] Encoded frame size: n/a', '[Video] Encoded frame size: n/a'],
+    ['[Video] Encoded frame size:  5120', '[Video] Encoded frame size: 5120 bytes', '[Video] 已編碼影格大小: 5120 位元組'],
+    ['[Native] 收到來自 123456789 的 Offer，進行驗證', '[Native] Received offer from 123456789, verifying...', '[Native] 收到來自 123456789 的連線請求，驗證中...'],
+    ['[Native] 拒絕來自 123 的連線：密碼錯誤', '[Native] Rejected offer from 123: 密碼錯誤', '[Native] 拒絕來自 123 的連線：密碼錯誤'],
+    ['[Native] 拒絕來自 的連線', '[Native] 拒絕來自 的連線', '[Native] 拒絕來自 的連線'],
+    ['PIN 碼或固定密碼不符，拒絕來自 55 的連線', '[Native] Rejected offer from 55: PIN mismatch', '[Native] 拒絕來自 55 的連線：PIN mismatch'],
+    ['[Native] 收到 3 個 ICE Candidate，套用中', '[Native] Received ICE Candidate from 3 candidates, applying...', '[Native] 收到來自 3 candidates 的 ICE Candidate，套用中...'],
+    ['Native 信令已發送本機 ICE Candidate 至 987', '[Native] ICE Candidate forwarded to 987', '[Native] ICE Candidate 已轉發至 987'],
+    ['[Native] 登入成功，ID: 482917305', '[Native] Login Success, ID: 482917305', '[Native] 登入成功，ID: 482917305'],
+    ['[Signaling] 連線錯誤: timeout', '[Signaling] Signaling connection error: timeout', '[Signaling] 信令連線錯誤: timeout'],
+    ['[Signaling] Connected, logging in...', '[Signaling] Connected, logging in...', '[Signaling] 已連線，正在登入...'],
+    ['[Pointer Lock] Unlocked', '[Pointer Lock] Disconnected', '[Pointer Lock] 已斷開 (disconnected)'],
+    ['[WebRTC] Video Playback Failed: $& {1}', '[WebRTC] Video Playback Failed: $& {1}', '[WebRTC] 視訊播放失敗: $& {1}'],
+  ])('%j', (line, in_en, in_zh) => {
+    expect(translate_log_line(line, en)).toBe(in_en);
+    expect(translate_log_line(line, zh)).toBe(in_zh);
+  });
+
+  it('shows every line again in the new language with its time, colour and order kept', async () => {
+    console.log('[WebRTC] ICE Connection State: checking');
+    console.warn('[Video] Encoded frame size: n/a');
+    console.log('[Signaling] [Native] 嘗試連線至信令伺服器...');
+    const times = lines().map((l) => l.getAttribute('data-timestamp'));
+    await choose('zh-TW');
+    expect(shown()).toEqual(['[WebRTC] ICE 連線狀態: 檢測中 (checking)', '[Video] Encoded frame size: n/a', '[Native] 正在連線至信令伺服器...']);
+    await choose('en');
+    expect(shown()).toEqual(['[WebRTC] ICE Connection State: Checking', '[Video] Encoded frame size: n/a', '[Native] Connecting to signaling server...']);
+    expect(lines().map((l) => l.getAttribute('data-timestamp'))).toEqual(times);
+    expect(lines().map((l) => l.style.color)).toEqual(['rgb(0, 255, 0)', 'rgb(255, 255, 0)', 'rgb(0, 255, 0)']);
+  });
+});

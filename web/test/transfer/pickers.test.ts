@@ -1,0 +1,148 @@
+// Choosing and sending files as the user does: drops anywhere on the page, the queue's Transfer,
+// Escape and Cancel, the desktop program's host role sending through its host process (small files
+// as one array, larger ones in base64 pieces), and the notices.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DESKTOP_UA, install_bridge, restore_page_globals, set_agent, silence_console, type FakeBridge } from '../fixtures/helpers';
+import { ScriptedReceiver, load_transfer_page, open_channel, same_bytes, test_bytes, test_file, type Wired } from '../fixtures/transfer_page';
+
+let page: Awaited<ReturnType<typeof load_transfer_page>>;
+let pickers: typeof import('../../src/transfer/pickers');
+
+function drag(type: string, files: File[] = []): Event {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'dataTransfer', { value: { types: ['Files'], files } });
+  window.dispatchEvent(event);
+  return event;
+}
+
+function click(selector: string): void {
+  document.querySelector<HTMLElement>(selector)!.click();
+}
+
+async function load(getter: () => RTCDataChannel | null) {
+  page = await load_transfer_page();
+  pickers = await import('../../src/transfer/pickers');
+  window.__transferQueueEscBound = false;
+  pickers.init_transfer_pickers(getter);
+  pickers.init_transfer_cancel_buttons();
+}
+
+beforeEach(() => silence_console());
+afterEach(restore_page_globals);
+
+describe('with a channel of the page', () => {
+  let control: Wired;
+  let peer: ScriptedReceiver;
+  beforeEach(async () => {
+    control = open_channel('file-transfer-control');
+    const lanes = [0, 1, 2].map((k) => open_channel(`file-transfer-data-${k}`));
+    await load(() => control);
+    page.channels.bind_transfer_control_channel(control);
+    lanes.forEach((lane) => page.channels.bind_transfer_data_lane(lane));
+    peer = new ScriptedReceiver(control, lanes);
+  });
+
+  it('dropped files are queued once, highlighted while dragged, and sent by Transfer; files dropped meanwhile stay', async () => {
+    const zone = document.getElementById('file-drop-zone')!;
+    expect(drag('dragenter').defaultPrevented).toBe(true);
+    expect([zone.classList.contains('file-drop-zone-active'), document.body.classList.contains('file-transfer-dragging')]).toEqual([true, true]);
+    drag('dragleave');
+    expect(document.body.classList.contains('file-transfer-dragging')).toBe(false);
+    const first = test_bytes(90_000);
+    drag('drop', [test_file('one.bin', first), test_file('one.bin', first)]);
+    expect(page.queue.queued_items()).toHaveLength(1);
+
+    click('#file-transfer-queue [data-transfer-queue-send]');
+    expect(page.state.transfer.queue_sending).toBe(true);
+    drag('drop', [test_file('later.bin', test_bytes(10))]);
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false), { timeout: 5_000 });
+    expect(same_bytes(peer.files.values().next().value!.bytes, first)).toBe(true);
+    expect(page.queue.queued_items().map((i) => i.name)).toEqual(['later.bin']);
+    expect(page.progress.current_progress()?.status).toBe('complete');
+  });
+
+  it('Escape leaves the queue alone while the pointer is locked, and otherwise cancels the send and empties it', async () => {
+    peer.answer_complete = false;
+    drag('drop', [test_file('a.bin', test_bytes(5_000))]);
+    let locked: Element | null = document.body;
+    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => locked });
+    click('#session-file-transfer-queue [data-transfer-queue-send]');
+    await vi.waitFor(() => expect(peer.messages.some((m) => m.action === 'end')).toBe(true));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(page.queue.queued_items()).toHaveLength(1);
+    expect(page.state.transfer.queue_sending).toBe(true);
+    locked = null;
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(page.queue.queued_items()).toEqual([]);
+    expect(peer.messages[peer.messages.length - 1]).toEqual({ action: 'cancel', id: peer.messages[0].id });
+    for (const box of document.querySelectorAll<HTMLElement>('[data-transfer-progress]')) expect(box.style.display).toBe('none');
+  });
+});
+
+describe('in the desktop program host role', () => {
+  let bridge: FakeBridge;
+  let pieces: Array<{ id: string; offset: number; data: string }>;
+
+  beforeEach(async () => {
+    set_agent(DESKTOP_UA);
+    pieces = [];
+    bridge = install_bridge({
+      has_active_file_transfer_channel: () => true,
+      send_selected_file_to_client: () => null,
+      start_selected_file_send: () => ({ id: 's1', offset: 983_000 }),
+      send_selected_file_piece: (args) => {
+        pieces.push(args as { id: string; offset: number; data: string });
+        return null;
+      },
+      finish_selected_file_send: () => null,
+      cancel_active_file_transfer: () => null,
+    });
+    await load(() => null);
+  });
+
+  it('sends a small file as one array and a larger one in pieces from where the receiver holds it', async () => {
+    const small = test_bytes(100);
+    const large = test_bytes(3_000_000);
+    drag('drop', [test_file('small.txt', small), test_file('large.iso', large, 1_700_000_123_456)]);
+    click('#file-transfer-queue [data-transfer-queue-send]');
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false));
+    const calls = bridge.invoke.mock.calls;
+    const whole = calls.find(([cmd]) => cmd === 'send_selected_file_to_client')![1] as { name: string; bytes: number[] };
+    expect(whole).toEqual({ name: 'small.txt', bytes: Array.from(small) });
+    expect(calls.find(([cmd]) => cmd === 'start_selected_file_send')![1]).toEqual({ name: 'large.iso', size: 3_000_000, lastModified: 1_700_000_123_456 });
+    expect(pieces.map((p) => p.offset)).toEqual([983_000, 983_000 + 982_784, 983_000 + 2 * 982_784]);
+    const sent = Buffer.concat(pieces.map((p) => Buffer.from(p.data, 'base64')));
+    expect(same_bytes(sent, large.subarray(983_000))).toBe(true);
+    expect(bridge.calls.indexOf('invoke:finish_selected_file_send')).toBeGreaterThan(bridge.calls.lastIndexOf('invoke:send_selected_file_piece'));
+    expect(page.queue.queued_items()).toEqual([]);
+  });
+
+  it('a send the user cancelled ends quietly and leaves the file queued; a failure shows its text', async () => {
+    drag('drop', [test_file('a.bin', test_bytes(10))]);
+    bridge.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'has_active_file_transfer_channel') return true;
+      throw cmd === 'send_selected_file_to_client' ? 'file_transfer_cancelled_by_user' : 'unexpected';
+    });
+    click('#file-transfer-queue [data-transfer-queue-send]');
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false));
+    expect(page.progress.current_progress()?.status).not.toBe('failed');
+    expect(page.queue.queued_items()).toHaveLength(1);
+
+    bridge.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'has_active_file_transfer_channel') return true;
+      throw '檔案傳輸通道尚未開啟';
+    });
+    click('#file-transfer-queue [data-transfer-queue-send]');
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false));
+    expect(page.progress.current_progress()).toMatchObject({ status: 'failed', detail: 'Transfer failed: 檔案傳輸通道尚未開啟' });
+  });
+
+  it('with neither a channel of its own nor one on the host, the pick button says to connect first', async () => {
+    bridge.invoke.mockImplementation(async () => false);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    click('#btn-pick-transfer-files');
+    await vi.waitFor(() => expect(document.querySelector('[data-transfer-filename]')!.textContent).toBe('Connect to a device first'));
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(document.querySelector<HTMLElement>('[data-transfer-progress]')!.style.display).toBe('none');
+  });
+});

@@ -1,0 +1,203 @@
+// The page's receiver, fed as the host's sender feeds it: frames in any order over three lanes, the
+// replies it writes, a download in a browser, the host's file written in pieces in the desktop
+// program, kept partials after a closed channel, cancels, and raw chunks.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DESKTOP_UA, install_bridge, restore_page_globals, set_agent, silence_console, type FakeBridge } from '../fixtures/helpers';
+import { load_transfer_page, open_channel, same_bytes, test_bytes, type Wired } from '../fixtures/transfer_page';
+import { encode_transfer_frame } from '../../src/transfer/wire';
+
+let page: Awaited<ReturnType<typeof load_transfer_page>>;
+let control: Wired;
+let lanes: Wired[];
+
+const replies = () => control.sent.map((s) => JSON.parse(String(s)) as Record<string, unknown>);
+const frame = (bytes: Uint8Array, from: number, to: number) => encode_transfer_frame(from, bytes.subarray(from, to));
+
+async function wire() {
+  page = await load_transfer_page();
+  control = open_channel('file-transfer-control');
+  lanes = [0, 1, 2].map((k) => open_channel(`file-transfer-data-${k}`));
+  page.channels.bind_transfer_control_channel(control);
+  lanes.forEach((lane) => page.channels.bind_transfer_data_lane(lane));
+}
+
+async function settle(): Promise<void> {
+  const current = page.receive.receive_in_progress();
+  await current?.writeChain;
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+function start(id: string, size: number, fingerprint = 'fp') {
+  control.receive(JSON.stringify({ action: 'start', id, name: 'a/b<c>.bin', size, fingerprint, protocol: 'offset-v1' }));
+}
+
+// Frames of 61,424 bytes (the host's size), lane by offset, delivered in the order given.
+function send_frames(bytes: Uint8Array, from: number, order: (k: number, count: number) => number = (k) => k) {
+  const starts: number[] = [];
+  for (let at = from; at < bytes.length; at += 61_424) starts.push(at);
+  starts.forEach((_, k) => {
+    const at = starts[order(k, starts.length)];
+    lanes[Math.floor(at / 61_424) % 3].receive(frame(bytes, at, Math.min(at + 61_424, bytes.length)));
+  });
+}
+
+beforeEach(() => silence_console());
+afterEach(restore_page_globals);
+
+describe('in a browser', () => {
+  let downloads: Blob[];
+  beforeEach(async () => {
+    await wire();
+    downloads = [];
+    vi.stubGlobal('URL', Object.assign(URL, {
+      createObjectURL: (blob: Blob) => {
+        downloads.push(blob);
+        return 'blob:x';
+      },
+      revokeObjectURL: () => undefined,
+    }));
+  });
+
+  it('takes frames out of order over three lanes, with the end before the last frame, and downloads the file', async () => {
+    const bytes = test_bytes(400_000);
+    start('t1', bytes.length);
+    await settle();
+    expect(replies()[0]).toEqual({ action: 'resume', id: 't1', offset: 0 });
+    // Reverse order, the first frame last, and the end before it.
+    send_frames(bytes, 61_424, (k, n) => n - 1 - k);
+    control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+    await settle();
+    expect(replies().some((m) => m.action === 'complete')).toBe(false);
+    lanes[0].receive(frame(bytes, 0, 61_424));
+    await settle();
+    const complete = replies().find((m) => m.action === 'complete')!;
+    expect(complete).toEqual({ action: 'complete', id: 't1', name: 'b_c_.bin', path: "Saved by this device's download flow", size: 400_000 });
+    const progress = replies().filter((m) => m.action === 'progress');
+    expect(progress[progress.length - 1]).toMatchObject({ id: 't1', received: 400_000, size: 400_000 });
+    expect(downloads).toHaveLength(1);
+    expect(same_bytes(new Uint8Array(await downloads[0].arrayBuffer()), bytes)).toBe(true);
+    expect(page.progress.current_progress()).toMatchObject({ direction: 'receive', status: 'complete', name: 'b_c_.bin' });
+  });
+
+  it('keeps a receive whose channel closed and resumes it with a new attempt of the same file', async () => {
+    const bytes = test_bytes(300_000);
+    start('t1', bytes.length);
+    await settle();
+    send_frames(bytes.subarray(0, 130_000), 0);
+    await settle();
+    control.close();
+    const again = open_channel('file-transfer-control');
+    page.channels.bind_transfer_control_channel(again);
+    control = again;
+    start('t2', bytes.length);
+    await settle();
+    expect(replies()[0]).toEqual({ action: 'resume', id: 't2', offset: 130_000 });
+    // The new attempt sends from the count, in frames cut at other boundaries.
+    for (let at = 130_000; at < bytes.length; at += 50_000) lanes[1].receive(frame(bytes, at, Math.min(at + 50_000, bytes.length)));
+    control.receive(JSON.stringify({ action: 'end', id: 't2' }));
+    await settle();
+    expect(replies().find((m) => m.action === 'complete')).toMatchObject({ id: 't2', size: 300_000 });
+    expect(same_bytes(new Uint8Array(await downloads[0].arrayBuffer()), bytes)).toBe(true);
+  });
+
+  it('writes raw chunks at the count as it stands when each is written, and a cancel drops the receive', async () => {
+    start('t1', 10);
+    await settle();
+    // Two raw chunks in a row: the second goes after the first.
+    lanes[0].receive(new Uint8Array([1, 2, 3, 4]).buffer);
+    lanes[1].receive(new Uint8Array([5, 6, 7, 8, 9, 10, 11]).buffer);
+    lanes[2].receive('text on a lane is ignored');
+    control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+    await settle();
+    expect(Array.from(new Uint8Array(await downloads[0].arrayBuffer()))).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+
+    start('t2', 100);
+    await settle();
+    control.receive(JSON.stringify({ action: 'cancel', id: 'another' }));
+    expect(page.receive.receive_in_progress()).toBeNull();
+    lanes[0].receive(frame(test_bytes(100), 0, 100));
+    control.receive(JSON.stringify({ action: 'end', id: 't2' }));
+    await settle();
+    expect(downloads).toHaveLength(1);
+  });
+});
+
+describe('in the desktop program', () => {
+  let bridge: FakeBridge;
+  let files: Map<string, { name: string; parts: string[]; done: boolean; discarded: boolean }>;
+
+  beforeEach(async () => {
+    await wire();
+    set_agent(DESKTOP_UA);
+    files = new Map();
+    let next = 0;
+    bridge = install_bridge({
+      open_received_file: (args) => {
+        const handle = `h${++next}`;
+        files.set(handle, { name: (args as { name: string }).name, parts: [], done: false, discarded: false });
+        return handle;
+      },
+      append_received_file: (args) => {
+        const { handle, data } = args as { handle: string; data: string };
+        files.get(handle)!.parts.push(data);
+        return null;
+      },
+      finish_received_file: (args) => {
+        files.get((args as { handle: string }).handle)!.done = true;
+        return '/home/u/Downloads/ovra-transfers/b_c_.bin';
+      },
+      discard_received_file: (args) => {
+        files.get((args as { handle: string }).handle)!.discarded = true;
+        return null;
+      },
+    });
+  });
+
+  const written = (handle: string) => Buffer.concat(files.get(handle)!.parts.map((p) => Buffer.from(p, 'base64')));
+
+  it('appends the file to a host file in pieces of at most a megabyte and reports where it went', async () => {
+    const bytes = test_bytes(2_500_000);
+    start('t1', bytes.length);
+    await settle();
+    send_frames(bytes, 0, (k, n) => ((k ^ 1) < n ? k ^ 1 : k)); // neighbours swapped
+    control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+    await settle();
+    const file = files.get('h1')!;
+    expect(file).toMatchObject({ name: 'b_c_.bin', done: true, discarded: false });
+    expect(Math.max(...file.parts.map((p) => Buffer.from(p, 'base64').length))).toBeLessThanOrEqual(16 * 61_424 + 61_424);
+    expect(same_bytes(written('h1'), bytes)).toBe(true);
+    expect(replies().find((m) => m.action === 'complete')).toMatchObject({ path: 'Saved to: /home/u/Downloads/ovra-transfers/b_c_.bin' });
+    expect(bridge.calls).not.toContain('invoke:save_received_file');
+  });
+
+  it('keeps the host file open across a closed channel, and discards it on a cancel', async () => {
+    const bytes = test_bytes(200_000);
+    start('t1', bytes.length);
+    await settle();
+    send_frames(bytes.subarray(0, 100_000), 0);
+    await settle();
+    control.close();
+    expect(files.get('h1')!.discarded).toBe(false);
+    const again = open_channel('file-transfer-control');
+    page.channels.bind_transfer_control_channel(again);
+    control = again;
+    start('t2', bytes.length);
+    await settle();
+    expect(replies()[0]).toMatchObject({ action: 'resume', offset: 100_000 });
+    expect(files.size).toBe(1);
+    control.receive(JSON.stringify({ action: 'cancel', id: 't2' }));
+    await settle();
+    expect(files.get('h1')!.discarded).toBe(true);
+  });
+
+  it('a host that cannot open a file fails a large receive at its start and tells the sender', async () => {
+    bridge.invoke.mockImplementation(async (cmd: string) => {
+      throw `無法取得下載資料夾: ${cmd}`;
+    });
+    start('t1', 64 * 1024 * 1024);
+    await settle();
+    expect(replies()).toEqual([{ action: 'cancel', id: 't1' }]);
+    expect(page.progress.current_progress()).toMatchObject({ status: 'failed', detail: 'Transfer failed: 無法取得下載資料夾: open_received_file' });
+    expect(page.receive.receive_in_progress()).toBeNull();
+  });
+});
