@@ -17,6 +17,8 @@ import { install_signaling_routes } from '../signaling/routes';
 import { bind_transfer_events } from '../call/transfer_events';
 import { bind_focus_and_visibility, connect_signaling_socket } from '../signaling/socket';
 import { ensure_file_channels } from '../call/file_channels';
+import { on_rebuild_request } from '../call/rebuild_request';
+import { rebuild_transport } from '../call/rebuild';
 import { init_device_book_import_export } from '../panels/device_book';
 import { init_network_health } from '../host/network_health';
 import { init_privacy_switch } from '../host/privacy_switch';
@@ -53,6 +55,7 @@ export async function start_app(): Promise<void> {
   if (id) set_my_id(id);
 
   // Module set-ups.
+  on_rebuild_request(rebuild_transport);
   install_signaling_routes();
   install_session_view();
   bind_transfer_events();

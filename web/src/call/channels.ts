@@ -1,33 +1,34 @@
 // Binding of data channels by label: the page's own input channels, and the channels a remote side
-// opens (the host's "system-control", or every channel of an offline pairing's offering side).
+// opens (the host's "system-control", or every channel of an offline pairing's offering side). Each
+// channel is kept in its call's slot; a closed input or clipboard channel leaves its slot.
 import { hooks } from './hooks';
-import { session } from './session';
+import type { CallAttempt } from './attempt';
 import { bind_system_control_channel } from './system_control';
 import { stamp_max_message_size } from './file_channels';
-import { relay_input_packet } from '../host/bridge';
+import { relay_input_packet } from '../host/input_relay';
 
 type InputLabel = 'input-control' | 'input-unreliable';
 
-function slot_of(label: InputLabel): 'input_control_channel' | 'input_unreliable_channel' {
-  return label === 'input-control' ? 'input_control_channel' : 'input_unreliable_channel';
+function slot_of(label: InputLabel): 'input_control' | 'input_unreliable' {
+  return label === 'input-control' ? 'input_control' : 'input_unreliable';
 }
 
 // relay: the channel was opened by the remote side (the answering side of an offline pairing), so
 // the input packets it carries are for this machine and go to the host process. Packets arriving
 // on the page's own viewer channels are never injected here.
-export function bind_input_channel(channel: RTCDataChannel, relay: boolean): void {
+export function bind_input_channel(call: CallAttempt, channel: RTCDataChannel, relay: boolean): void {
   const label = channel.label as InputLabel;
   const slot = slot_of(label);
   channel.binaryType = 'arraybuffer';
   channel.addEventListener('open', () => {
-    session[slot] = channel;
-    if (label === 'input-control') session.backlog_since = 0;
+    call.channels[slot] = channel;
+    if (label === 'input-control') call.backlog_since = 0;
     console.log(`[DataChannel] ${label} 已開啟`);
   });
   channel.addEventListener('close', () => {
-    if (session[slot] === channel) {
-      session[slot] = null;
-      if (label === 'input-control') session.backlog_since = 0;
+    if (call.channels[slot] === channel) {
+      call.channels[slot] = null;
+      if (label === 'input-control') call.backlog_since = 0;
     }
     console.log(`[DataChannel] ${label} 已關閉`);
   });
@@ -43,48 +44,61 @@ export function bind_input_channel(channel: RTCDataChannel, relay: boolean): voi
 
 // The page's own input channels on a connection it offers: "input-control" (ordered, packets that
 // wait over 500 ms are dropped) and "input-unreliable" (unordered, never resent).
-export function create_input_channels(pc: RTCPeerConnection): void {
-  const input = pc.createDataChannel('input-control', { ordered: true, maxPacketLifeTime: 500 });
+export function create_input_channels(call: CallAttempt): void {
+  const input = call.pc.createDataChannel('input-control', { ordered: true, maxPacketLifeTime: 500 });
   input.bufferedAmountLowThreshold = 1024;
-  session.input_control_channel = input;
-  bind_input_channel(input, false);
+  call.channels.input_control = input;
+  bind_input_channel(call, input, false);
 
-  const unreliable = pc.createDataChannel('input-unreliable', { ordered: false, maxRetransmits: 0 });
+  const unreliable = call.pc.createDataChannel('input-unreliable', { ordered: false, maxRetransmits: 0 });
   unreliable.bufferedAmountLowThreshold = 0;
-  session.input_unreliable_channel = unreliable;
-  bind_input_channel(unreliable, false);
+  call.channels.input_unreliable = unreliable;
+  bind_input_channel(call, unreliable, false);
 }
 
-export function bind_incoming_channel(channel: RTCDataChannel): void {
+export function bind_clipboard(call: CallAttempt, channel: RTCDataChannel): void {
+  call.channels.clipboard = channel;
+  channel.addEventListener('close', () => {
+    if (call.channels.clipboard === channel) call.channels.clipboard = null;
+  });
+  hooks.bind_clipboard_channel(channel);
+}
+
+export function create_clipboard_channel(call: CallAttempt): void {
+  bind_clipboard(call, call.pc.createDataChannel('clipboard', { ordered: true }));
+}
+
+// on_host_closed: what the call does when the remote side closes its own "system-control" channel.
+export function bind_incoming_channel(call: CallAttempt, channel: RTCDataChannel, on_host_closed: () => void): void {
   const label = channel.label;
+  const channels = call.channels;
   switch (label) {
     case 'input-control':
     case 'input-unreliable':
-      session[slot_of(label)] = channel;
-      bind_input_channel(channel, true);
+      channels[slot_of(label)] = channel;
+      bind_input_channel(call, channel, true);
       return;
     case 'system-control':
-      session.system_control_channel = channel;
-      bind_system_control_channel(channel, true);
+      channels.system_control = channel;
+      bind_system_control_channel(call, channel, on_host_closed);
       return;
     case 'file-transfer':
-      stamp_max_message_size(channel);
-      session.legacy_transfer_channel = channel;
+      stamp_max_message_size(call, channel);
+      channels.legacy_transfer = channel;
       hooks.bind_transfer_control_channel(channel);
       return;
     case 'file-transfer-control':
-      stamp_max_message_size(channel);
-      session.transfer_control_channel = channel;
+      stamp_max_message_size(call, channel);
+      channels.transfer_control = channel;
       hooks.bind_transfer_control_channel(channel);
       return;
     case 'clipboard':
-      session.clipboard_channel = channel;
-      hooks.bind_clipboard_channel(channel);
+      bind_clipboard(call, channel);
       return;
   }
   if (label.startsWith('file-transfer-data-')) {
-    stamp_max_message_size(channel);
-    session.transfer_data_lanes.push(channel);
+    stamp_max_message_size(call, channel);
+    channels.transfer_data_lanes.push(channel);
     hooks.bind_transfer_data_lane(channel);
     return;
   }

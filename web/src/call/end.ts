@@ -1,40 +1,30 @@
-// Ending a call: `close_peer` tells the host why (on the system-control channel) and closes the
-// connection; `reset_session_ui` brings back the dashboard.
+// Ending a call: `close_peer` disposes the current call's record (its timers and watches stop, the
+// host is told why on the system-control channel, the connection closes) and stops the remote media;
+// `reset_session_ui` brings back the dashboard.
 import { t } from '../i18n/locale';
 import { hooks } from './hooks';
-import { session } from './session';
+import { current_call } from './attempt';
 import { control, send_control } from './system_control';
-import { clear_file_channels, reset_recovery_watch } from './file_channels';
 import { reset_media_elements } from './media';
-import { cancel_failure_timers, cancel_grace_timer } from './connection_state';
-import { reset_rebuild_clock } from './rebuild';
-import { cancel_setup_timer } from './start';
 
 export function close_peer(reason: string): void {
+  const call = current_call();
+  if (!call) return;
   console.log(`[WebRTC] Disconnecting current PeerConnection: ${reason}`);
   hooks.on_peer_closing();
   try {
-    send_control(control.session_disconnect(reason));
+    send_control(control.session_disconnect(reason), call);
   } catch (err) {
     console.warn('[WebRTC] Failed to notify host before disconnect:', err);
   }
-  const pc = session.peer;
-  session.peer = null;
-  try {
-    pc?.close();
-  } catch (err) {
-    console.warn('[WebRTC] Error closing peerConnection:', err);
-  }
-  // A verdict on the connection just closed would judge the next one.
-  cancel_failure_timers();
-  session.input_control_channel = null;
-  session.input_unreliable_channel = null;
-  session.clipboard_channel = null;
-  session.system_control_channel = null;
-  clear_file_channels();
-  session.pending_remote_candidates = [];
-  session.session_id = '';
+  call.close();
   reset_media_elements();
+}
+
+// Closes the current call, if any, and brings back the dashboard.
+export function end_call(reason: string): void {
+  close_peer(reason);
+  reset_session_ui();
 }
 
 function show(id: string, display: string): void {
@@ -42,15 +32,9 @@ function show(id: string, display: string): void {
   if (el) el.style.display = display;
 }
 
+// The dashboard again. A call still current is closed first: the dashboard shows no call.
 export function reset_session_ui(): void {
-  session.remote_os = '';
-  session.session_id = '';
-  session.target_id = null;
-  session.access_password = null;
-  reset_recovery_watch();
-  reset_rebuild_clock();
-  cancel_grace_timer();
-  cancel_setup_timer();
+  close_peer('session ended');
   hooks.on_session_ui_reset();
 
   const button = document.getElementById('btn-connect') as HTMLButtonElement | null;

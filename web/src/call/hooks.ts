@@ -1,7 +1,7 @@
 // Where the modules of the session view, input, file transfer, clipboard and device book plug into
 // the call. The call set-up and recovery code calls these hooks; each module that owns one installs
 // its function at start-up. Until then a hook does nothing (a channel it would bind is still kept in
-// its session slot, so a module installed later finds it there).
+// its call's slot, so a module installed later finds it there).
 
 type ChannelBinder = (channel: RTCDataChannel) => void;
 

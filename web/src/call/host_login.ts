@@ -1,11 +1,12 @@
 // The viewer's host-login dialog: a called host at its lock screen asks for the unattended password
 // and the operating system's login; the page sends them to that host as "login_input" and shows the
-// host's "login_result". After a successful login the call is made again if it was lost meanwhile.
+// host's "login_result". After a successful login the call is made again if it was lost meanwhile,
+// unless the user closed the dialog first.
 import { msg, type OutgoingMessage } from '../signaling/messages';
 import { send_signaling } from '../signaling/send';
-import { session } from './session';
+import { current_call, current_session_id } from './attempt';
 import { startCall } from './start';
-import { close_peer, reset_session_ui } from './end';
+import { end_call } from './end';
 
 export const RESULT_CLOSE_MS = 2_000;
 export const FOCUS_DELAY_MS = 50;
@@ -52,8 +53,8 @@ export function describe_prompt(platform: string | null): string {
 // the prompt comes from the host being called).
 export function remember_prompt(source: string): void {
   prompt.target = source;
-  prompt.session_id = session.session_id || null;
-  prompt.password = session.access_password;
+  prompt.session_id = current_session_id() || null;
+  prompt.password = current_call()?.password ?? null;
 }
 
 function text_or_null(value: unknown): string | null {
@@ -92,8 +93,16 @@ export function hide_host_login_dialog(): void {
   if (modal) modal.style.display = 'none';
 }
 
+// The close of the dialog and the call again after a successful login, 2 s after the result.
+let redial: ReturnType<typeof setTimeout> | null = null;
+
+function cancel_redial(): void {
+  if (redial !== null) clearTimeout(redial);
+  redial = null;
+}
+
 function call_is_down(): boolean {
-  const pc = session.peer;
+  const pc = current_call()?.pc;
   return !pc || pc.connectionState === 'disconnected' || pc.connectionState === 'failed';
 }
 
@@ -105,7 +114,9 @@ export function show_login_result(message: Record<string, unknown>): void {
     set_status(text || '登入憑證已送出，正在等待主機解鎖與桌面 Session...');
     const target = prompt.target;
     const password = prompt.password;
-    setTimeout(() => {
+    cancel_redial();
+    redial = setTimeout(() => {
+      redial = null;
       hide_host_login_dialog();
       if (call_is_down() && target && password) void startCall(target, password);
     }, RESULT_CLOSE_MS);
@@ -138,7 +149,9 @@ export function login_input_for(
   return { message: msg.login_input(prompt.target, username, auth_password, login_password, prompt.session_id) };
 }
 
+// The user closed the dialog: the prompt is forgotten and no call is made again for it.
 function forget_prompt(): void {
+  cancel_redial();
   prompt.target = null;
   prompt.session_id = null;
   prompt.password = null;
@@ -151,8 +164,7 @@ export function init_host_login_form(): void {
     forget_prompt();
     hide_host_login_dialog();
     if (call_is_down()) {
-      if (session.peer) close_peer('host login cancelled');
-      reset_session_ui();
+      end_call('host login cancelled');
     }
   });
   el('host-login-form')?.addEventListener('submit', async (event: Event) => {

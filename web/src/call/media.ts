@@ -3,6 +3,7 @@
 // `remote-audio`. The first video track switches the page from the dashboard to the session view.
 import { is_desktop_app } from '../app/env';
 import { hooks } from './hooks';
+import type { CallAttempt } from './attempt';
 import { start_video_stall_watch } from './stall_watch';
 import { start_input_health_monitor } from './health';
 
@@ -105,7 +106,7 @@ function show_cursor_indicator(video: HTMLVideoElement): void {
   indicator.style.top = `${rect.top + rect.height / 2}px`;
 }
 
-function attach_main_video(track: MediaStreamTrack, video: HTMLVideoElement): void {
+function attach_main_video(call: CallAttempt, track: MediaStreamTrack, video: HTMLVideoElement): void {
   stop_other_track(video, track);
   if (has_live_track(video)) return;
   track.contentHint = 'detail';
@@ -122,10 +123,10 @@ function attach_main_video(track: MediaStreamTrack, video: HTMLVideoElement): vo
   video.onplaying = () => {
     if (!is_desktop_app()) show_cursor_indicator(video);
   };
-  start_video_stall_watch(video);
+  start_video_stall_watch(call, video);
   video.play().catch((err) => console.warn('[WebRTC] 視訊自動播放受阻，等待手動啟動或黑屏提示:', err));
   hooks.attach_session_view(video);
-  start_input_health_monitor();
+  start_input_health_monitor(call);
 }
 
 function audio_element(): HTMLAudioElement {
@@ -164,7 +165,7 @@ function attach_audio(event: RTCTrackEvent): void {
     });
 }
 
-export function on_remote_track(event: RTCTrackEvent): void {
+export function on_remote_track(call: CallAttempt, event: RTCTrackEvent): void {
   const track = event.track;
   set_low_delay(event.receiver, track.kind === 'video' ? 'video' : 'audio');
   if (track.kind === 'audio') {
@@ -181,7 +182,7 @@ export function on_remote_track(event: RTCTrackEvent): void {
     overlay.play().catch(() => undefined);
     return;
   }
-  if (video) attach_main_video(track, video);
+  if (video) attach_main_video(call, track, video);
 }
 
 // Stops and detaches the remote screen and sound.

@@ -1,8 +1,7 @@
 // The viewer's side of the "system-control" channel: the host's OS, its monitors and the answers
-// to the input heartbeat. The page sends its control messages on `system_control_channel`, which
-// is its own channel until the host's arrives and replaces it.
-import { is_open, session } from './session';
-import { on_connection_state } from './connection_state';
+// to the input heartbeat. The page sends its control messages on the current call's control
+// channel, which is its own until the host's arrives and replaces it.
+import { current_call, is_open, type CallAttempt } from './attempt';
 
 export type ControlMessage =
   | { type: 'input_ping'; sentAt: number }
@@ -17,37 +16,37 @@ export const control = {
   switch_monitor: (index: number): ControlMessage => ({ type: 'switch_monitor', index }),
 };
 
-// Sends on the current system-control channel when it is open; false when it is not. A failing
-// send throws to the caller, which warns with its own text.
-export function send_control(message: ControlMessage): boolean {
-  const channel = session.system_control_channel;
+// Sends on the call's system-control channel (the current call's when none is named) when it is
+// open; false when it is not. A failing send throws to the caller, which warns with its own text.
+export function send_control(message: ControlMessage, call: CallAttempt | null = current_call()): boolean {
+  const channel = call?.channels.system_control;
   if (!is_open(channel)) return false;
   channel.send(JSON.stringify(message));
   return true;
 }
 
-function monitor_name(index: number): string {
-  const name = session.host_monitors[index]?.name;
+function monitor_name(call: CallAttempt, index: number): string {
+  const name = call.host_monitors[index]?.name;
   return typeof name === 'string' ? name : `Display ${index + 1}`;
 }
 
-export function show_current_monitor(): void {
+export function show_current_monitor(call: CallAttempt): void {
   const button = document.getElementById('btn-switch-monitor');
-  if (!button || session.host_monitors.length <= 1) return;
+  if (!button || call.host_monitors.length <= 1) return;
   button.style.display = 'block';
-  button.textContent = '🖥️ ' + monitor_name(session.current_monitor);
+  button.textContent = '🖥️ ' + monitor_name(call, call.current_monitor);
 }
 
-// from_host: the host's own channel. The host closes it only when it ends the session (its user
-// disconnected, or the session was replaced); the connection itself may still look connected for a
-// long while, so the call is over now rather than rebuilt by the health checks.
-export function bind_system_control_channel(channel: RTCDataChannel, from_host = false): void {
+// `on_host_closed`: given for the host's own channel, called when it closes while it is still the
+// call's control channel. The host closes it only when it ends the session (its user disconnected,
+// or the session was replaced); the connection itself may still look connected for a long while.
+export function bind_system_control_channel(call: CallAttempt, channel: RTCDataChannel, on_host_closed?: () => void): void {
   channel.addEventListener('open', () => console.log('[DataChannel] system-control 已開啟'));
   channel.addEventListener('close', () => {
     console.log('[DataChannel] system-control 已關閉');
-    if (from_host && channel === session.system_control_channel && session.peer) {
+    if (on_host_closed && channel === call.channels.system_control && call.is_current()) {
       console.warn('[WebRTC] The host ended the session.');
-      on_connection_state('closed');
+      on_host_closed();
     }
   });
   channel.addEventListener('message', (event: MessageEvent) => {
@@ -61,17 +60,17 @@ export function bind_system_control_channel(channel: RTCDataChannel, from_host =
     if (message === null || typeof message !== 'object') return;
     switch (message.type) {
       case 'host_info':
-        session.remote_os = typeof message.os === 'string' ? message.os : '';
-        console.log('[system-control] 被控端 OS:', session.remote_os);
+        call.remote_os = typeof message.os === 'string' ? message.os : '';
+        console.log('[system-control] 被控端 OS:', call.remote_os);
         break;
       case 'input_pong':
-        if (channel === session.system_control_channel) session.last_pong_at = Date.now();
+        if (channel === call.channels.system_control) call.last_pong_at = Date.now();
         break;
       case 'monitor_list':
-        session.host_monitors = Array.isArray(message.monitors) ? message.monitors : [];
-        session.current_monitor = typeof message.current === 'number' ? message.current : 0;
-        console.log('[system-control] monitor_list:', session.host_monitors.length, 'current', session.current_monitor);
-        show_current_monitor();
+        call.host_monitors = Array.isArray(message.monitors) ? message.monitors : [];
+        call.current_monitor = typeof message.current === 'number' ? message.current : 0;
+        console.log('[system-control] monitor_list:', call.host_monitors.length, 'current', call.current_monitor);
+        if (call.is_current()) show_current_monitor(call);
         break;
     }
   });

@@ -1,9 +1,9 @@
-// Window events raised by the file-transfer client that change the call: transfer priority for the
-// host's video, a reset of the data lanes, and a transfer stalled badly enough to rebuild.
-import { session } from './session';
+// Window events raised by the file-transfer client that change the current call: transfer priority
+// for the host's video, a reset of the data lanes, and a transfer stalled badly enough to rebuild.
+import { current_call } from './attempt';
 import { control, send_control } from './system_control';
 import { ensure_file_channels } from './file_channels';
-import { rebuild_transport } from './rebuild';
+import { request_rebuild } from './rebuild_request';
 
 export const LANE_RESET_DELAY_MS = 500;
 
@@ -17,13 +17,15 @@ export function bind_transfer_events(): void {
     }
   });
   window.addEventListener('file-transfer-channel-reset-needed', () => {
-    for (const lane of session.transfer_data_lanes) {
+    const call = current_call();
+    if (!call) return;
+    for (const lane of call.channels.transfer_data_lanes) {
       if (lane.readyState === 'open' || lane.readyState === 'connecting') lane.close();
     }
-    session.transfer_data_lanes = [];
-    setTimeout(() => ensure_file_channels(), LANE_RESET_DELAY_MS);
+    call.channels.transfer_data_lanes = [];
+    call.after('lane_reset', LANE_RESET_DELAY_MS, () => ensure_file_channels());
   });
   window.addEventListener('file-transfer-transport-stalled', () => {
-    rebuild_transport('file transfer stalled and may have congested SCTP');
+    request_rebuild('file transfer stalled and may have congested SCTP');
   });
 }

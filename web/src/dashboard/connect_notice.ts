@@ -1,8 +1,7 @@
 // A short notice on the connect button (the called device is offline, or it refused the call):
 // the label shows it in red for 3 s while the call ends and the page returns to the dashboard.
 import { t } from '../i18n/locale';
-import { session } from '../call/session';
-import { close_peer, reset_session_ui } from '../call/end';
+import { end_call } from '../call/end';
 
 export const NOTICE_MS = 3_000;
 const NOTICE_RED = '#e74c3c';
@@ -12,8 +11,7 @@ export function show_connect_notice(key: string): void {
   const button = document.getElementById('btn-connect');
   if (label) label.textContent = t(key);
   if (button) button.style.background = NOTICE_RED;
-  if (session.peer) close_peer('call refused');
-  reset_session_ui();
+  end_call('call refused');
   if (label) label.textContent = t(key);
   setTimeout(() => {
     if (label) label.textContent = t('btn_connect');

@@ -1,7 +1,8 @@
 // The host role of the desktop program's page: it lets a viewer in only with the unattended
 // password, tells the viewer of a locked host to log in, gets the answer from the host process and
 // carries the viewer's candidates to it, relays host candidates the host process could not send,
-// answers the authorised viewer's log request, and passes an offline pairing's input packets on.
+// and answers the authorised viewer's log request. (An offline pairing's input packets go to the
+// host process through input_relay.ts.)
 //
 // Its state is its own: an offer changes it only once its password matched, so an offer from
 // anyone else can neither touch the viewer's call nor take over a session let in before.
@@ -219,21 +220,5 @@ export async function answer_log_request(source: unknown): Promise<void> {
     await send_signaling(msg.custom_response_logs(source, get_my_id(), logs));
   } catch (err) {
     console.warn('[Signaling] 發送遠端日誌回覆失敗:', err);
-  }
-}
-
-async function bytes_of(data: unknown): Promise<number[]> {
-  if (data instanceof ArrayBuffer) return Array.from(new Uint8Array(data));
-  if (ArrayBuffer.isView(data)) return Array.from(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-  if (typeof Blob !== 'undefined' && data instanceof Blob) return Array.from(new Uint8Array(await data.arrayBuffer()));
-  throw new Error('input packet is not binary');
-}
-
-// An offline pairing's answering side: input packets received for this machine.
-export async function relay_input_packet(label: 'input-control' | 'input-unreliable', data: unknown): Promise<void> {
-  try {
-    await invoke('handle_remote_input', { data: await bytes_of(data) });
-  } catch (err) {
-    console.error(label === 'input-control' ? '[Control] 執行遠端輸入失敗:' : '[Control-Unreliable] 執行遠端輸入失敗:', err);
   }
 }

@@ -6,7 +6,7 @@ import { EventType } from './packets';
 import { send_event, send_key_down, send_key_sequence, send_key_up, send_text } from './send';
 import { chord, key_code_table, MOD, VK } from './key_codes';
 import { hooks } from '../call/hooks';
-import { session } from '../call/session';
+import { current_call } from '../call/attempt';
 
 export const PASTE_RELEASE_MS = 20;
 const COMPOSING_KEY_CODE = 229;
@@ -62,7 +62,8 @@ function is_paste_chord(event: KeyboardEvent): boolean {
 
 // Hosts that paste with Ctrl; the others with Meta (Cmd).
 function paste_modifier(): [number, number] {
-  return session.remote_os === 'windows' || session.remote_os === 'linux' ? [VK.Control, MOD.Ctrl] : [VK.Meta, MOD.Meta];
+  const os = current_call()?.remote_os ?? '';
+  return os === 'windows' || os === 'linux' ? [VK.Control, MOD.Ctrl] : [VK.Meta, MOD.Meta];
 }
 
 async function paste_on_host(): Promise<void> {

@@ -7,7 +7,7 @@ import { presence } from '../view/edge_pan';
 import { Button, clamp01, EventType, frame_input_packet, payload, type ButtonCode } from './packets';
 import { send_event, send_input_packet } from './send';
 import { flush_pointer_moves, move_to, pointer, schedule_pointer_flush, send_button } from './pointer';
-import { is_open, session } from '../call/session';
+import { current_call, is_open } from '../call/attempt';
 import { normalise_to_video, pointer_locked_to_video, shown_content_rect, view_container } from '../view/video';
 
 let lock_refused = false;
@@ -116,7 +116,7 @@ function on_wheel(event: WheelEvent): void {
 
 function pen_event(event: PointerEvent): void {
   const point = normalise_to_video(event.clientX, event.clientY);
-  if (is_open(session.input_unreliable_channel)) {
+  if (is_open(current_call()?.channels.input_unreliable)) {
     const tilt = (deg: number | undefined) => deg ?? 0;
     send_input_packet(
       frame_input_packet(EventType.PenMove, payload.pen(point.x, point.y, event.pressure, tilt(event.tiltX), tilt(event.tiltY))),

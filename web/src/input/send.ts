@@ -5,8 +5,8 @@
 // the whole transport once 64 KiB are stuck in it.
 import { EventType, frame_input_packet, is_transient_input, next_reliable_sequence, payload, restamp_sequence } from './packets';
 import { chord, type KeySequence } from './key_codes';
-import { is_open, session } from '../call/session';
-import { rebuild_transport } from '../call/rebuild';
+import { current_call, is_open } from '../call/attempt';
+import { request_rebuild } from '../call/rebuild_request';
 
 export const UNRELIABLE_BACKLOG_BYTES = 4096;
 export const RELIABLE_TRANSIENT_BACKLOG_BYTES = 8192;
@@ -39,7 +39,8 @@ function send_on(channel: RTCDataChannel, packet: Uint8Array): void {
 export function send_input_packet(packet: Uint8Array): void {
   const type = packet[12];
   const transient = is_transient_input(type);
-  const unreliable = session.input_unreliable_channel;
+  const channels = current_call()?.channels;
+  const unreliable = channels?.input_unreliable;
   if (transient && is_open(unreliable)) {
     const n = unreliable.bufferedAmount;
     if (n > UNRELIABLE_BACKLOG_BYTES) warn_throttled(`[Input] unreliable backlog ${n} bytes; dropping stale transient event 0x${hex(type)}`);
@@ -47,20 +48,20 @@ export function send_input_packet(packet: Uint8Array): void {
     return;
   }
   if (transient) restamp_sequence(packet, next_reliable_sequence());
-  const control = session.input_control_channel;
+  const control = channels?.input_control;
   if (is_open(control)) {
     const n = control.bufferedAmount;
     if (transient && n > RELIABLE_TRANSIENT_BACKLOG_BYTES) {
       warn_throttled(`[Input] reliable backlog ${n} bytes; dropping transient event 0x${hex(type)}`);
     } else if (n > RELIABLE_BACKLOG_BYTES) {
       warn_throttled(`[Input] reliable backlog ${n} bytes; rebuilding the transport before control becomes unresponsive`);
-      rebuild_transport('input-control queue exceeded 65536 bytes');
+      request_rebuild('input-control queue exceeded 65536 bytes');
     } else {
       send_on(control, packet);
     }
     return;
   }
-  if (!transient) console.warn(`[Input] 可靠通道未開啟，丟棄事件 0x${hex(type)} (state=${session.input_control_channel?.readyState ?? 'null'})`);
+  if (!transient) console.warn(`[Input] 可靠通道未開啟，丟棄事件 0x${hex(type)} (state=${channels?.input_control?.readyState ?? 'null'})`);
 }
 
 export function send_event(type: number, body?: Uint8Array): void {

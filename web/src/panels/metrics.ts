@@ -4,7 +4,7 @@
 import { is_desktop_app } from '../app/env';
 import { invoke } from '../app/ipc';
 import { t } from '../i18n/locale';
-import { session } from '../call/session';
+import { current_call } from '../call/attempt';
 import { set_text } from '../i18n/text_writes';
 import { CallStatsReader, format_fps, format_rate, loss_ratio, quality_of, stats_line } from './call_stats';
 
@@ -91,7 +91,7 @@ function error_message(err: unknown): string {
 
 export async function read_call_stats(now_ms: number = performance.now()): Promise<void> {
   tick += 1;
-  const pc = session.peer;
+  const pc = current_call()?.pc;
   if (!pc) return;
   const state = pc.connectionState;
   if (state === 'closed' || state === 'failed') {

@@ -8,50 +8,41 @@ import { is_desktop_app } from '../app/env';
 import { ice_servers } from '../app/ice_servers';
 import { t } from '../i18n/locale';
 import { hooks } from '../call/hooks';
-import { session } from '../call/session';
-import { bind_incoming_channel, create_input_channels } from '../call/channels';
+import { CallAttempt, current_call, MANUAL_TARGET } from '../call/attempt';
+import { bind_incoming_channel, create_clipboard_channel, create_input_channels } from '../call/channels';
 import { create_file_channels } from '../call/file_channels';
 import { on_connection_state } from '../call/connection_state';
 import { close_peer } from '../call/end';
-import { cancel_setup_timer } from '../call/start';
 import { writeLocalClipboard } from '../app/local_clipboard';
 import { draw_sdp_qr } from './sdp_qr';
-
-export const MANUAL_TARGET = 'manual';
 
 function error_text(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// A new peer connection for the pairing. A previous one that never connected is closed (it could
-// only linger); events of a connection that is no longer the current one change nothing.
-function new_pairing_peer(on_gathered: (pc: RTCPeerConnection) => void): RTCPeerConnection {
-  const previous = session.peer;
-  if (previous && previous.connectionState !== 'connected') close_peer('replaced by an offline pairing');
-  // A call's set-up deadline would otherwise judge the pairing.
-  cancel_setup_timer();
+// A new connection for the pairing, as the current call. A previous one that never connected is
+// closed (it could only linger); a connected one is left open but acts no more, and whatever was
+// pending for it (a call's set-up time-out) ends. Events of a connection that is no longer the
+// current one change nothing.
+function new_pairing_peer(on_gathered: (pc: RTCPeerConnection) => void): CallAttempt {
+  const previous = current_call();
+  if (previous && previous.pc.connectionState !== 'connected') close_peer('replaced by an offline pairing');
   hooks.reset_input_counters();
-  session.last_ping_at = 0;
-  session.last_pong_at = 0;
-  session.connected_at = 0;
-  session.access_password = null;
-  session.session_id = '';
 
   const pc = new RTCPeerConnection({ iceServers: ice_servers() });
-  session.peer = pc;
-  session.target_id = MANUAL_TARGET;
-  pc.onicecandidate = (event: RTCPeerConnectionIceEvent) => {
-    if (event.candidate === null && session.peer === pc) on_gathered(pc);
-  };
-  pc.onconnectionstatechange = () => {
-    if (session.peer !== pc) return;
+  const pairing = new CallAttempt(pc, MANUAL_TARGET, null, '');
+  pairing.make_current();
+  pc.onicecandidate = pairing.acting((event: RTCPeerConnectionIceEvent) => {
+    if (event.candidate === null) on_gathered(pc);
+  });
+  pc.onconnectionstatechange = pairing.acting(() => {
     console.log(t('log_webrtc_state'), pc.connectionState);
-    on_connection_state(pc.connectionState);
-  };
-  pc.ondatachannel = (event: RTCDataChannelEvent) => {
-    if (session.peer === pc) bind_incoming_channel(event.channel);
-  };
-  return pc;
+    on_connection_state(pairing, pc.connectionState);
+  });
+  pc.ondatachannel = pairing.acting((event: RTCDataChannelEvent) =>
+    bind_incoming_channel(pairing, event.channel, () => on_connection_state(pairing, 'closed')),
+  );
+  return pairing;
 }
 
 function show_local_sdp(pc: RTCPeerConnection): string {
@@ -65,24 +56,21 @@ function show_local_sdp(pc: RTCPeerConnection): string {
   return sdp;
 }
 
-function create_pairing_channels(pc: RTCPeerConnection): void {
-  create_input_channels(pc);
-
-  create_file_channels(pc);
-
-  const clipboard = pc.createDataChannel('clipboard', { ordered: true });
-  session.clipboard_channel = clipboard;
-  hooks.bind_clipboard_channel(clipboard);
+function create_pairing_channels(pairing: CallAttempt): void {
+  create_input_channels(pairing);
+  create_file_channels(pairing);
+  create_clipboard_channel(pairing);
 }
 
 export async function generate_offer(): Promise<void> {
   try {
-    const pc = new_pairing_peer((gathered) => {
+    const pairing = new_pairing_peer((gathered) => {
       const sdp = show_local_sdp(gathered);
       void draw_sdp_qr(sdp);
       alert(t('alert_sdp_success'));
     });
-    create_pairing_channels(pc);
+    create_pairing_channels(pairing);
+    const pc = pairing.pc;
     await pc.setLocalDescription(await pc.createOffer());
   } catch (err) {
     alert(t('alert_sdp_fail') + error_text(err));
@@ -98,14 +86,14 @@ export async function apply_remote_sdp(): Promise<void> {
   // Every SDP line ends with a line break; the webview's engine refuses a last line without one.
   const text = `${pasted}\r\n`;
   try {
-    const current = session.peer;
+    const current = current_call()?.pc;
     if (current && current.localDescription?.type === 'offer') {
       await current.setRemoteDescription({ type: 'answer', sdp: text });
       alert(t('alert_sdp_applied'));
       return;
     }
     if (is_desktop_app() && !confirm(t('confirm_offline_offer'))) return;
-    const pc = new_pairing_peer((gathered) => {
+    const { pc } = new_pairing_peer((gathered) => {
       show_local_sdp(gathered);
       alert(t('alert_answer_generated'));
     });

@@ -3,7 +3,7 @@
 import { get_my_id } from '../app/device_id';
 import { is_desktop_app } from '../app/env';
 import { t } from '../i18n/locale';
-import { session } from '../call/session';
+import { current_call } from '../call/attempt';
 import { msg } from '../signaling/messages';
 import { send_signaling } from '../signaling/send';
 import { signaling_socket_open } from '../signaling/socket';
@@ -24,7 +24,7 @@ function request_logs(modal: HTMLElement, container: HTMLElement): void {
     show_toast(t('remote_logs_no_signaling'));
     return;
   }
-  const target = session.target_id;
+  const target = current_call()?.target;
   if (!target) {
     show_toast(t('remote_logs_no_target'));
     return;

@@ -2,9 +2,9 @@
 // where it goes. A viewer-path message counts only from the device being called (its "source" is
 // the call's target), so no other device can answer, feed candidates to, prompt or refuse a call
 // in progress; an offer always goes to the host role, which checks its password itself.
-import { session, call_in_progress } from '../call/session';
+import { call_in_progress, current_call, current_session_id } from '../call/attempt';
 import { on_signaling_message, type SignalingMessage } from './dispatch';
-import { apply_answer, add_remote_candidate, cancel_setup_timer } from '../call/start';
+import { apply_answer, add_remote_candidate } from '../call/answer';
 import {
   answer_log_request,
   handle_offer_as_host,
@@ -47,8 +47,9 @@ function empty_candidate(candidate: unknown): boolean {
 
 function stale(kind: 'answer' | 'ICE', m: SignalingMessage): boolean {
   const id = m.sessionId;
-  if (typeof id !== 'string' || id === '' || session.session_id === '' || id === session.session_id) return false;
-  console.warn(`[WebRTC] Ignoring stale ${kind} for session ${id}; current=${session.session_id}`);
+  const current = current_session_id();
+  if (typeof id !== 'string' || id === '' || current === '' || id === current) return false;
+  console.warn(`[WebRTC] Ignoring stale ${kind} for session ${id}; current=${current}`);
   return true;
 }
 
@@ -59,7 +60,8 @@ function stale(kind: 'answer' | 'ICE', m: SignalingMessage): boolean {
 async function route_candidate(m: SignalingMessage): Promise<void> {
   if (empty_candidate(m.candidate)) return;
   const source = m.source;
-  const for_viewer = session.peer !== null && typeof source === 'string' && source === session.target_id;
+  const call = current_call();
+  const for_viewer = call !== null && typeof source === 'string' && source === call.target;
   const for_host = host_claims_candidate(source, m.sessionId);
   if (for_host && (!for_viewer || host_session_is(m.sessionId))) {
     await host_candidate(source as string, m.sessionId, m.candidate);
@@ -86,7 +88,7 @@ export const ROUTES: Readonly<Record<string, Route>> = {
     during_call: true,
     handle: (m) => {
       remember_prompt(text(m.source));
-      cancel_setup_timer();
+      current_call()?.cancel('setup');
       show_host_login_dialog(m);
     },
   },
@@ -105,16 +107,20 @@ export const ROUTES: Readonly<Record<string, Route>> = {
   },
 };
 
+function called_host(): string | null {
+  return current_call()?.target ?? null;
+}
+
 export function sender_allowed(route: Route, m: SignalingMessage): boolean {
   const source = m.source;
   switch (route.sender) {
     case 'any':
       return true;
     case 'called_host':
-      return typeof source === 'string' && source !== '' && source === session.target_id;
+      return typeof source === 'string' && source !== '' && source === called_host();
     case 'called_host_or_server':
       if (source === undefined || source === null) return call_in_progress();
-      return typeof source === 'string' && source === session.target_id;
+      return typeof source === 'string' && source === called_host();
     case 'login_target':
       return typeof source === 'string' && source !== '' && source === login_target();
   }

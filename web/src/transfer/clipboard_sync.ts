@@ -5,7 +5,7 @@
 // user is told. Remote text is shown as text, never as markup.
 import { is_desktop_app } from '../app/env';
 import { t } from '../i18n/locale';
-import { session } from '../call/session';
+import { current_call, is_open } from '../call/attempt';
 import { show_toast } from '../app/toast';
 import { readLocalClipboard, writeLocalClipboard } from '../app/local_clipboard';
 import { format_size } from './wire';
@@ -27,12 +27,8 @@ declare global {
 let last_clipboard_text = '';
 let clipboard_poll_timer: ReturnType<typeof setInterval> | null = null;
 
-function is_open(channel: RTCDataChannel | null): channel is RTCDataChannel {
-  return !!channel && channel.readyState === 'open';
-}
-
 function message_limit(): number {
-  const size = session.peer?.sctp?.maxMessageSize;
+  const size = current_call()?.pc.sctp?.maxMessageSize;
   return typeof size === 'number' && Number.isFinite(size) && size > 0 ? size : DEFAULT_MESSAGE_LIMIT;
 }
 
@@ -54,8 +50,12 @@ function log_push(text: string): void {
   console.log(t('log_clip_push_client'), text.slice(0, LOG_TEXT_MAX));
 }
 
+function clipboard_channel(): RTCDataChannel | null {
+  return current_call()?.channels.clipboard ?? null;
+}
+
 export async function pushClipboardToHost(): Promise<void> {
-  const channel = session.clipboard_channel;
+  const channel = clipboard_channel();
   if (!is_open(channel)) return;
   try {
     const text = await readLocalClipboard();
@@ -112,7 +112,7 @@ export function show_clipboard_toast(text: string): void {
 export function start_clipboard_sync(): void {
   const on_copy = (event: ClipboardEvent): void => {
     const text = event.clipboardData?.getData('text/plain') ?? '';
-    const channel = session.clipboard_channel;
+    const channel = clipboard_channel();
     if (text && is_open(channel)) {
       last_clipboard_text = text;
       try {
@@ -155,13 +155,11 @@ async function on_message(data: unknown): Promise<void> {
 
 export function bind_clipboard_channel(channel: RTCDataChannel): void {
   channel.addEventListener('open', () => {
-    session.clipboard_channel = channel;
     console.log('[clipboard] DataChannel opened');
     window._clipboardCleanup?.();
     start_clipboard_sync();
   });
   channel.addEventListener('close', () => {
-    if (session.clipboard_channel === channel) session.clipboard_channel = null;
     window._clipboardCleanup?.();
     console.log('[clipboard] DataChannel closed');
   });

@@ -4,8 +4,7 @@
 // boxes' cancel buttons, and the floating boxes kept above an on-screen keyboard.
 import { is_desktop_app, is_mobile_or_tablet_agent } from '../app/env';
 import { invoke } from '../app/ipc';
-import { pick_transfer_channel } from '../call/file_channels';
-import { session } from '../call/session';
+import { legacy_transfer_channel, pick_transfer_channel } from '../call/file_channels';
 import { forget_record_start, show_transfer_notice, update_transfer_progress } from './progress';
 import { transfer } from './state';
 import { wait_open_channel, type ChannelGetter } from './waits';
@@ -169,7 +168,7 @@ export function init_transfer_queue_controls(getter: ChannelGetter): void {
 
 export function init_transfer_cancel_buttons(): void {
   for (const button of document.querySelectorAll<HTMLElement>('[data-transfer-cancel]')) {
-    button.addEventListener('click', () => cancel_or_dismiss(pick_transfer_channel() ?? session.legacy_transfer_channel));
+    button.addEventListener('click', () => cancel_or_dismiss(pick_transfer_channel() ?? legacy_transfer_channel()));
   }
 }
 

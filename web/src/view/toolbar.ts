@@ -7,9 +7,9 @@ import { shortcut_sequences } from '../input/key_codes';
 import { t } from '../i18n/locale';
 import { pointer } from '../input/pointer';
 import { relabel_hooks } from '../i18n/relabel';
-import { close_peer, reset_session_ui } from '../call/end';
+import { end_call } from '../call/end';
 import { hooks } from '../call/hooks';
-import { is_open, session } from '../call/session';
+import { current_call, is_open } from '../call/attempt';
 import { control, send_control, show_current_monitor } from '../call/system_control';
 import { set_attribute, set_text } from '../i18n/text_writes';
 
@@ -110,12 +110,13 @@ function bind_shortcuts(): void {
 }
 
 function switch_monitor(): void {
-  const count = session.host_monitors.length;
-  if (count <= 1 || !is_open(session.system_control_channel)) return;
-  session.current_monitor = (session.current_monitor + 1) % count;
-  show_current_monitor();
+  const call = current_call();
+  const count = call?.host_monitors.length ?? 0;
+  if (!call || count <= 1 || !is_open(call.channels.system_control)) return;
+  call.current_monitor = (call.current_monitor + 1) % count;
+  show_current_monitor(call);
   try {
-    send_control(control.switch_monitor(session.current_monitor));
+    send_control(control.switch_monitor(call.current_monitor), call);
   } catch (err) {
     console.warn('[system-control] switch_monitor send failed:', err);
   }
@@ -144,8 +145,7 @@ function bind_quick_menu(): void {
   on_click('btn-disconnect', () => {
     console.log('[QuickMenu] Disconnect clicked');
     if (!confirm(t('ui_confirm_disconnect'))) return;
-    close_peer('user disconnect');
-    reset_session_ui();
+    end_call('user disconnect');
   });
 }
 
@@ -154,8 +154,7 @@ export function init_session_toolbar(): void {
   on_click('btn-session-disconnect', (event) => {
     event.stopPropagation();
     console.log('[RemoteSession] Session Disconnect clicked');
-    close_peer('user session logout');
-    reset_session_ui();
+    end_call('user session logout');
   });
   bind_quick_menu();
 }

@@ -1,19 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { FakePeer } from '../fixtures/fake_rtc';
-import { HOST, el, load_call_page, type CallPage } from '../fixtures/call_page';
-import { restore_page_globals, silence_console } from '../fixtures/helpers';
+import { el, fresh_page_per_test, HOST, load_call_page, type CallPage } from '../fixtures/call_page';
 
 let page: CallPage;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  silence_console();
-});
-afterEach(() => {
-  delete window.__fileTransferPickerActive;
-  restore_page_globals();
-});
+fresh_page_per_test();
 
 // A call whose connection came up with every channel open.
 async function connected_call(): Promise<FakePeer> {
@@ -49,6 +40,21 @@ describe('disconnected', () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(offers()).toBe(2);
     expect(on_dashboard()).toBe(false);
+  });
+
+  it('a rebuild during the grace is judged by its own set-up time-out, not by the old grace', async () => {
+    const pc = await connected_call();
+    pc.set_state('disconnected', 'disconnected');
+    await vi.advanceTimersByTimeAsync(10_000);
+    (await import('../../src/call/rebuild')).rebuild_transport('test');
+    await vi.advanceTimersByTimeAsync(0);
+    const rebuilt = FakePeer.last();
+    expect(rebuilt).not.toBe(pc);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(rebuilt.closed).toBe(false);
+    expect(on_dashboard()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rebuilt.restarts).toBe(1);
   });
 
   it('a connection back within the grace relabels itself connected', async () => {
@@ -114,7 +120,7 @@ describe('failed', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(alert).toHaveBeenCalledTimes(1);
     expect(pc.closed).toBe(true);
-    expect(page.state.session.target_id).toBeNull();
+    expect((page.current()?.target ?? null)).toBeNull();
   });
 
   it('a restart that recovers within 10 s keeps the call', async () => {
@@ -164,7 +170,7 @@ describe('failed', () => {
     const hosts = new FakeChannel('system-control');
     pc.ondatachannel?.({ channel: hosts });
     hosts.open();
-    (await import('../../src/call/health')).start_input_health_monitor();
+    (await import('../../src/call/health')).start_input_health_monitor(page.current()!);
     pc.channels.forEach((c) => c.close());
     hosts.close();
     expect(on_dashboard()).toBe(true);
@@ -177,14 +183,14 @@ describe('failed', () => {
     const pc = await connected_call();
     pc.set_state('closed');
     expect(on_dashboard()).toBe(true);
-    expect(page.state.session.target_id).toBeNull();
+    expect((page.current()?.target ?? null)).toBeNull();
   });
 });
 
 describe('input health', () => {
   async function monitored(): Promise<FakePeer> {
     const pc = await connected_call();
-    (await import('../../src/call/health')).start_input_health_monitor();
+    (await import('../../src/call/health')).start_input_health_monitor(page.current()!);
     return pc;
   }
   const pings = (pc: FakePeer) => pc.channel('system-control').sent_json().filter((m) => m.type === 'input_ping');
@@ -219,7 +225,7 @@ describe('input health', () => {
     const input = pc.channel('input-control');
     if (state === 'closed') input.close();
     else input.readyState = 'connecting';
-    page.state.session.input_control_channel = input as unknown as RTCDataChannel;
+    page.current()!.channels.input_control = input as unknown as RTCDataChannel;
     await vi.advanceTimersByTimeAsync(Math.max(after, 1_000));
     expect(offers() > 1).toBe(rebuilds);
   });
@@ -236,7 +242,7 @@ describe('input health', () => {
 });
 
 describe('rebuild', () => {
-  it('is refused while busy, within 15 s of the last, and without a password', async () => {
+  it('is refused while busy, within 15 s of the last, and for an offline pairing', async () => {
     await connected_call();
     const { rebuild_transport } = await import('../../src/call/rebuild');
     rebuild_transport('one');
@@ -254,9 +260,16 @@ describe('rebuild', () => {
       type: 'session_disconnect',
       reason: 'replaced by a new call',
     });
-    page.state.session.access_password = null;
-    await vi.advanceTimersByTimeAsync(30_000);
+    // A new call from the dashboard has a throttle of its own.
+    await page.call.startCall(HOST, 'pa-ss');
     rebuild_transport('five');
-    expect(offers()).toBe(3);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(offers()).toBe(5);
+    // An offline pairing (no password) is never rebuilt.
+    await vi.advanceTimersByTimeAsync(30_000);
+    await (await import('../../src/panels/pairing')).generate_offer();
+    rebuild_transport('six');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(offers()).toBe(5);
   });
 });

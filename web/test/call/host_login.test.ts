@@ -1,19 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { FakePeer } from '../fixtures/fake_rtc';
-import { HOST, el, flush, load_call_page, type CallPage } from '../fixtures/call_page';
-import { restore_page_globals, silence_console } from '../fixtures/helpers';
+import { el, flush, fresh_page_per_test, HOST, load_call_page, type CallPage } from '../fixtures/call_page';
 
 let page: CallPage;
 
-beforeEach(() => {
-  // Fake timers throughout: a call's real 15 s set-up timer would outlive its test.
-  vi.useFakeTimers();
-  localStorage.clear();
-  silence_console();
-});
-afterEach(() => {
-  restore_page_globals();
-});
+fresh_page_per_test();
 
 async function prompted(platform: string, reason = 'windows_locked_password_supported') {
   page = await load_call_page('desktop');
@@ -52,7 +43,7 @@ describe('host-login dialog', () => {
 
   it('another platform sends the same password, in key order, for the current call', async () => {
     await prompted('desktop');
-    const sid = page.state.session.session_id;
+    const sid = page.session_id();
     type_and_send('unattended', '  ', 'ab c');
     await flush();
     expect(logins()).toEqual([
@@ -79,6 +70,16 @@ describe('host-login dialog', () => {
     expect(el('host-login-modal').style.display).toBe('none');
     expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(2);
     expect(page.sent().at(-1)).toMatchObject({ type: 'offer', target: HOST, pin: 'pa-ss' });
+  });
+
+  it('closing the dialog (and with it the lost call) before the 2 s are up calls no one again', async () => {
+    await prompted('windows');
+    await page.receive({ type: 'login_result', source: HOST, success: true, message: '' });
+    FakePeer.last().connectionState = 'failed';
+    el('btn-close-host-login').click();
+    expect(el('remote-video-container').style.display).toBe('none');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(1);
   });
 
   it('a failure stays open with the host\'s text; a result from another device is ignored', async () => {

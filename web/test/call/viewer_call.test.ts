@@ -1,19 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakePeer } from '../fixtures/fake_rtc';
-import { HOST, OTHER, el, flush, load_call_page, type CallPage } from '../fixtures/call_page';
-import { restore_page_globals, silence_console } from '../fixtures/helpers';
+import { describe, expect, it, vi } from 'vitest';
+import { FakeChannel, FakePeer } from '../fixtures/fake_rtc';
+import { el, flush, fresh_page_per_test, HOST, load_call_page, OTHER, type CallPage } from '../fixtures/call_page';
 
 let page: CallPage;
 
-beforeEach(() => {
-  // Fake timers throughout: a call's real 15 s set-up timer would outlive its test.
-  vi.useFakeTimers();
-  localStorage.clear();
-  silence_console();
-});
-afterEach(() => {
-  restore_page_globals();
-});
+fresh_page_per_test();
 
 async function call(mode: 'desktop' | 'browser' = 'desktop'): Promise<FakePeer> {
   page = await load_call_page(mode);
@@ -40,7 +31,7 @@ describe('startCall', () => {
       ['video', { direction: 'recvonly' }],
       ['audio', { direction: 'recvonly' }],
     ]);
-    const sid = page.state.session.session_id;
+    const sid = page.session_id();
     expect(sid).toMatch(/^[0-9a-f-]{36}$/);
     expect(pc.__ovraSessionId).toBe(sid);
     expect(page.sent_texts()).toEqual([
@@ -53,7 +44,7 @@ describe('startCall', () => {
     Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
     try {
       await call();
-      expect(page.state.session.session_id).toMatch(/^\d{13}-0\.\d+$/);
+      expect(page.session_id()).toMatch(/^\d{13}-0\.\d+$/);
     } finally {
       delete (crypto as { randomUUID?: unknown }).randomUUID;
     }
@@ -76,12 +67,12 @@ describe('startCall', () => {
     await page.call.startCall(HOST, 'pa-ss');
     expect(alert).toHaveBeenCalledWith('Failed to establish connection: 信令連線未建立');
     expect(FakePeer.last().closed).toBe(true);
-    expect(page.state.session.peer).toBeNull();
+    expect(page.peer()).toBeNull();
   });
 
   it('trickles local candidates; a gathering that never ends sends one "null" after 4 s', async () => {
     const pc = await call();
-    const sid = page.state.session.session_id;
+    const sid = page.session_id();
     pc.local_candidate({ candidate: 'candidate:1 1 udp 1 10.0.0.1 5000 typ host', sdpMid: '0', sdpMLineIndex: 0, usernameFragment: 'u' });
     pc.gather('gathering');
     await vi.advanceTimersByTimeAsync(3_999);
@@ -122,7 +113,7 @@ describe('startCall', () => {
 describe('answer and host candidates', () => {
   it('candidates before the answer are held, then added in arrival order', async () => {
     const pc = await call();
-    const sid = page.state.session.session_id;
+    const sid = page.session_id();
     await page.receive({ type: 'ice', source: HOST, candidate: '{"candidate":"c1","sdpMid":"0","sdpMLineIndex":0}' });
     await page.receive({ type: 'ice', source: HOST, candidate: 'c2', sessionId: null });
     expect(pc.added).toEqual([]);
@@ -130,6 +121,19 @@ describe('answer and host candidates', () => {
     expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
     await page.receive({ type: 'ice', source: HOST, candidate: { candidate: 'c3', sdpMid: '0' } });
     expect(pc.added.map((c) => c.candidate)).toEqual(['c1', 'c2', 'c3']);
+  });
+
+  it("a late answer of the replaced call is dropped, and the new call's own applied", async () => {
+    const old = await call();
+    await page.call.startCall(HOST, 'pa-ss');
+    const pc = FakePeer.last();
+    await page.receive({ type: 'answer', source: HOST, sdp: 'late', sessionId: old.__ovraSessionId });
+    expect(pc.remoteDescription).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith(
+      `[WebRTC] Ignoring stale answer for session ${old.__ovraSessionId}; current=${pc.__ovraSessionId}`,
+    );
+    await page.receive({ type: 'answer', source: HOST, sdp: 'own', sessionId: pc.__ovraSessionId });
+    expect(pc.remoteDescription?.sdp).toBe('own');
   });
 
   it.each([
@@ -184,13 +188,13 @@ describe('signals a third device cannot give', () => {
   ])('an error "%s" from the server or the called host shows its notice for 3 s', async (text, notice) => {
     const pc = await call();
     await page.receive({ type: 'error', source: OTHER, message: text });
-    expect(page.state.session.target_id).toBe(HOST);
+    expect((page.current()?.target ?? null)).toBe(HOST);
     expect(pc.closed).toBe(false);
     await page.receive({ type: 'error', message: text });
     expect(el('txt-btn-connect').textContent).toBe(notice);
     expect(el('btn-connect').style.background).toBe('rgb(231, 76, 60)');
     expect(pc.closed).toBe(true);
-    expect(page.state.session.target_id).toBeNull();
+    expect((page.current()?.target ?? null)).toBeNull();
     await vi.advanceTimersByTimeAsync(3_000);
     expect(el('txt-btn-connect').textContent).toBe('Connect Now');
     expect(el('btn-connect').style.background).toBe('');
@@ -204,17 +208,21 @@ describe('signals a third device cannot give', () => {
 });
 
 describe('channels the host opens', () => {
-  it("the host's system-control replaces the page's own and carries the heartbeat", async () => {
+  // A connected call whose host opened its own "system-control", with the heartbeat running.
+  async function call_with_hosts_channel(): Promise<{ pc: FakePeer; hosts: FakeChannel }> {
     const pc = await call();
     pc.open_channels();
-    const own = pc.channel('system-control');
-    const { FakeChannel } = await import('../fixtures/fake_rtc');
     const hosts = new FakeChannel('system-control');
     pc.ondatachannel?.({ channel: hosts });
     hosts.open();
     pc.set_state('connected', 'connected');
-    page.state.session.peer = pc as unknown as RTCPeerConnection;
-    (await import('../../src/call/health')).start_input_health_monitor();
+    (await import('../../src/call/health')).start_input_health_monitor(page.current()!);
+    return { pc, hosts };
+  }
+
+  it("the host's system-control replaces the page's own and carries the heartbeat", async () => {
+    const { pc, hosts } = await call_with_hosts_channel();
+    const own = pc.channel('system-control');
     await vi.advanceTimersByTimeAsync(2_000);
     expect(hosts.sent_json()[0]).toMatchObject({ type: 'input_ping' });
     expect(own.sent).toEqual([]);
@@ -222,7 +230,7 @@ describe('channels the host opens', () => {
     expect(el('btn-switch-monitor').textContent).toBe('🖥️ B');
     expect(el('btn-switch-monitor').style.display).toBe('block');
     hosts.receive({ type: 'host_info', os: 'windows' });
-    expect(page.state.session.remote_os).toBe('windows');
+    expect(page.current()?.remote_os).toBe('windows');
   });
 
   it('input packets arriving on the viewer\'s own input channels are not injected', async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePeer } from '../fixtures/fake_rtc';
-import { HOST, OTHER, flush, load_call_page, type CallPage } from '../fixtures/call_page';
+import { HOST, OTHER, flush, install_call, load_call_page, type CallPage } from '../fixtures/call_page';
 import { restore_page_globals, silence_console } from '../fixtures/helpers';
 
 const VIEWER = '555666777';
@@ -76,14 +76,14 @@ describe('offer gate', () => {
   it('a wrong pin is refused, and leaves the call in progress and the session let in before alone', async () => {
     page = await load_call_page('desktop', host_answers());
     await page.call.startCall(HOST, 'viewer-pass');
-    const call_sid = page.state.session.session_id;
+    const call_sid = page.session_id();
     await admit(offer(STORED));
 
     await page.receive(offer('guess', { source: OTHER, sessionId: 'EVIL' }));
     expect(invoked('verify_static_password')).toEqual([{ password: STORED }, { password: 'guess' }]);
     expect(page.sent().at(-1)).toEqual({ type: 'error', target: OTHER, message: 'Connection rejected: Invalid Password' });
-    expect(page.state.session.target_id).toBe(HOST);
-    expect(page.state.session.session_id).toBe(call_sid);
+    expect((page.current()?.target ?? null)).toBe(HOST);
+    expect(page.session_id()).toBe(call_sid);
     expect(invoked('handle_remote_offer_as_host')).toHaveLength(1);
 
     // The refused device's candidates reach nobody; the admitted viewer's still reach the host.
@@ -193,7 +193,8 @@ describe('offline pairing input relay', () => {
     const { bind_incoming_channel } = await import('../../src/call/channels');
     const { FakeChannel } = await import('../fixtures/fake_rtc');
     const channel = new FakeChannel('input-control');
-    bind_incoming_channel(channel as unknown as RTCDataChannel);
+    const pairing = await install_call(FakePeer.last() ?? new FakePeer({}), 'manual', null);
+    bind_incoming_channel(pairing, channel as unknown as RTCDataChannel, () => undefined);
     channel.open();
     channel.receive(new Uint8Array([0, 0, 0, 1, 255, 128, 7]).buffer);
     await flush();

@@ -103,7 +103,7 @@ describe('physical keyboard', () => {
         throw new Error('clipboard denied');
       },
     });
-    page.state.session.remote_os = os;
+    page.call.remote_os = os;
     key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true, keyCode: 17 });
     const paste = key('keydown', { code: 'KeyV', key: 'v', ctrlKey: true, keyCode: 86 });
     expect(paste.defaultPrevented).toBe(true);

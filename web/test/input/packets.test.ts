@@ -5,7 +5,7 @@ import { restore_page_globals } from '../fixtures/helpers';
 let page: InputPage;
 let packets: typeof import('../../src/input/packets');
 let send: typeof import('../../src/input/send');
-let rebuild_module: typeof import('../../src/call/rebuild');
+let rebuild_request: typeof import('../../src/call/rebuild_request');
 
 const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -16,7 +16,7 @@ beforeEach(async () => {
   page = await load_input_page();
   packets = await import('../../src/input/packets');
   send = await import('../../src/input/send');
-  rebuild_module = await import('../../src/call/rebuild');
+  rebuild_request = await import('../../src/call/rebuild_request');
 });
 afterEach(restore_page_globals);
 
@@ -83,7 +83,8 @@ describe('channel choice and back-pressure', () => {
     ['reliable over 8 KiB still takes control', { control: 8193 }, 5, 0, 1, null],
     ['reliable over 64 KiB drops control and rebuilds', { control: 65537 }, 255, 0, 0, '[Input] reliable backlog 65537 bytes; rebuilding the transport before control becomes unresponsive'],
   ])('%s', (_name, load, type, unreliable_sent, control_sent, warning) => {
-    const rebuild = vi.spyOn(rebuild_module, 'rebuild_transport').mockImplementation(() => undefined);
+    const rebuild = vi.fn();
+    rebuild_request.on_rebuild_request(rebuild);
     if ((load as { unreliable?: number }).unreliable === -1) page.unreliable.close();
     else page.unreliable.bufferedAmount = (load as { unreliable?: number }).unreliable ?? 0;
     page.control.bufferedAmount = (load as { control?: number }).control ?? 0;
@@ -116,7 +117,7 @@ describe('channel choice and back-pressure', () => {
     send.send_key_down(65);
     send.send_key_up(65);
     send.send_event(1, packets.payload.point(0, 0));
-    page.state.session.input_control_channel = null;
+    page.call.channels.input_control = null;
     send.send_event(255);
     expect(vi.mocked(console.warn).mock.calls.map((c) => c[0])).toEqual([
       '[Input] 可靠通道未開啟，丟棄事件 0x05 (state=closing)',

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DESKTOP_UA, install_bridge, page_markup, restore_page_globals, set_agent, silence_console } from '../fixtures/helpers';
 import { relay_list_to_store, save_relay_list, valid_relay_entry } from '../../src/panels/relay_guide';
-import { el } from '../fixtures/call_page';
+import { el, install_call } from '../fixtures/call_page';
 
 describe('relay entries', () => {
   it.each([
@@ -87,7 +87,6 @@ describe('remote-log request', () => {
     const sent: string[] = [];
     install_bridge({ send_custom_signaling_message: (a) => void sent.push((a as { message: string }).message) });
     set_agent(DESKTOP_UA);
-    const { session } = await import('../../src/call/session');
     (await import('../../src/app/device_id')).set_my_id('555666777');
     (await import('../../src/panels/remote_logs_dialog')).init_remote_logs();
     const container = document.getElementById('remote-logs-container')!;
@@ -96,7 +95,7 @@ describe('remote-log request', () => {
     expect(document.querySelector('.toast-msg')?.textContent).toBe(
       'No target host ID found. Enter an ID and try connecting before diagnosing.',
     );
-    session.target_id = '111222333';
+    await install_call(undefined, '111222333');
     document.getElementById('btn-video-diagnose')!.click();
     await vi.advanceTimersByTimeAsync(0);
     expect(sent).toEqual(['{"type":"custom_request_logs","target":"111222333","source":"555666777"}']);

@@ -123,11 +123,11 @@ describe('monitor panel', () => {
   });
 
   it('fills the live cards and both quality lights from the call; a closed call is reported once', async () => {
-    const { session } = await import('../../src/call/session');
+    const { install_call } = await import('../fixtures/call_page');
     const panel = await import('../../src/panels/metrics');
     let tick: 0 | 1 = 0;
     const peer = { connectionState: 'connected', iceConnectionState: 'connected', getStats: async () => recorded(tick) };
-    session.peer = peer as unknown as RTCPeerConnection;
+    await install_call(peer);
     await panel.read_call_stats(1000);
     expect(el('val-metric-actual-bitrate').textContent).toBe('-- Mbps');
     tick = 1;

@@ -32,8 +32,8 @@ describe('offering side', () => {
     el('btn-gen-local-sdp').click();
     await flush();
     const pc = FakePeer.last();
-    expect(page.state.session.peer).toBe(pc);
-    expect(page.state.session.target_id).toBe('manual');
+    expect(page.peer()).toBe(pc);
+    expect((page.current()?.target ?? null)).toBe('manual');
     expect(pc.channels.map((c) => [c.label, c.options])).toEqual([
       ['input-control', { ordered: true, maxPacketLifeTime: 500 }],
       ['input-unreliable', { ordered: false, maxRetransmits: 0 }],
@@ -87,7 +87,7 @@ describe('offering side', () => {
     old.local_candidate(null);
     expect(el('txt-btn-connect').textContent).toBe(label);
     expect(alert).not.toHaveBeenCalled();
-    expect(page.state.session.peer).toBe(FakePeer.last());
+    expect(page.peer()).toBe(FakePeer.last());
   });
 
   it("replaces a call still being set up: the call is closed and its deadline never judges the pairing", async () => {

@@ -4,9 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DESKTOP_UA, install_bridge, page_markup, remove_bridge, restore_page_globals, set_agent, silence_console } from '../fixtures/helpers';
 import { FakeChannel } from '../fixtures/fake_rtc';
+import { install_call } from '../fixtures/call_page';
 
 let sync: typeof import('../../src/transfer/clipboard_sync');
-let state: typeof import('../../src/call/session');
 let channel: FakeChannel;
 let local: string;
 let writes: string[];
@@ -39,11 +39,12 @@ async function load(mode: 'desktop' | 'browser', write_ok = true) {
     remove_bridge();
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: () => Promise.reject(new Error('denied')), readText: () => Promise.reject(new Error('denied')) } });
   }
-  state = await import('../../src/call/session');
-  state.session.peer = { sctp: { maxMessageSize: 262_144 } } as unknown as RTCPeerConnection;
+  const call = await install_call({ sctp: { maxMessageSize: 262_144 } });
   sync = await import('../../src/transfer/clipboard_sync');
   window._clipboardCleanup = undefined;
   channel = new FakeChannel('clipboard');
+  // The call keeps the channel in its slot and hands it to the clipboard sync.
+  call.channels.clipboard = channel as unknown as RTCDataChannel;
   sync.bind_clipboard_channel(channel as unknown as RTCDataChannel);
   channel.open();
 }

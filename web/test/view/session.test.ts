@@ -65,7 +65,7 @@ describe('session view', () => {
     page = await load_input_page({ left: 0, top: 0, width: 1600, height: 900 }, { width: 1600, height: 900 });
     control = new FakeChannel('system-control');
     control.open();
-    page.state.session.system_control_channel = control as unknown as RTCDataChannel;
+    page.call.channels.system_control = control as unknown as RTCDataChannel;
     vi.stubGlobal('confirm', vi.fn(() => true));
     await attached_view();
   });
@@ -159,8 +159,8 @@ describe('session view', () => {
   });
 
   it('the monitor button steps through the host monitors and asks the host to switch', () => {
-    page.state.session.host_monitors = [{ name: 'DP-1' }, { name: 'HDMI-1' }];
-    page.state.session.current_monitor = 0;
+    page.call.host_monitors = [{ name: 'DP-1' }, { name: 'HDMI-1' }];
+    page.call.current_monitor = 0;
     el('btn-switch-monitor').click();
     el('btn-switch-monitor').click();
     expect(control.sent_json()).toEqual([
