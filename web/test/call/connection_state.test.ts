@@ -250,6 +250,7 @@ describe('rebuild', () => {
     rebuild_transport('two');
     await vi.advanceTimersByTimeAsync(14_999);
     rebuild_transport('three');
+    await vi.advanceTimersByTimeAsync(0);
     expect(offers()).toBe(2);
     await vi.advanceTimersByTimeAsync(1);
     rebuild_transport('four');

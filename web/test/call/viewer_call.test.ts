@@ -171,6 +171,15 @@ describe('answer and host candidates', () => {
 });
 
 describe('signals a third device cannot give', () => {
+  it("a login prompt stops the set-up time-out: the call waits for the user", async () => {
+    const pc = await call();
+    await page.receive({ type: 'login_required', source: HOST, platform: 'windows', reason: 'r' });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(pc.restarts).toBe(0);
+    expect(alert).not.toHaveBeenCalled();
+    expect(pc.closed).toBe(false);
+  });
+
   it('a login prompt counts only from the called host during a call', async () => {
     page = await load_call_page('desktop');
     await page.receive({ type: 'login_required', source: HOST, platform: 'windows', reason: 'r' });
@@ -231,6 +240,18 @@ describe('channels the host opens', () => {
     expect(el('btn-switch-monitor').style.display).toBe('block');
     hosts.receive({ type: 'host_info', os: 'windows' });
     expect(page.current()?.remote_os).toBe('windows');
+  });
+
+  it("once the host's channel replaced the page's own, a pong on the page's own counts for nothing", async () => {
+    const { pc, hosts } = await call_with_hosts_channel();
+    await vi.advanceTimersByTimeAsync(2_000);
+    pc.channel('system-control').receive({ type: 'input_pong', sentAt: 1 });
+    // A pong counted would time out 7 s later and rebuild the call; none counted never does.
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(1);
+    hosts.receive({ type: 'input_pong', sentAt: 2 });
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(2);
   });
 
   it('input packets arriving on the viewer\'s own input channels are not injected', async () => {

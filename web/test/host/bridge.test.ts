@@ -92,8 +92,9 @@ describe('offer gate', () => {
     expect(invoked('add_ice_candidate_to_native')).toEqual([{ candidateStr: 'good' }]);
     expect(FakePeer.last().added).toEqual([]);
     // A host candidate the host could not send goes to the admitted viewer, not the called host.
+    await (await import('../../src/host/events')).bind_host_video_events();
     page.bridge?.emit('native-ice-candidate', { candidate: 'h', sdpMid: '0', sdpMLineIndex: 0 });
-    await (await import('../../src/host/bridge')).relay_native_candidate({ candidate: 'h', sdpMid: '0', sdpMLineIndex: 0 });
+    await flush();
     expect(page.sent().at(-1)).toEqual({
       type: 'ice',
       target: VIEWER,
