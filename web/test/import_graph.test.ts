@@ -58,7 +58,8 @@ describe('import graph', () => {
   });
 
   it('has no circle', () => {
-    expect(find_circle(import_graph())).toBeNull();
+    // Shown as the path round the circle, e.g. "a.ts -> b.ts -> a.ts".
+    expect(find_circle(import_graph())?.join(' -> ') ?? null).toBeNull();
   });
 
   it('finds a circle where there is one', () => {

@@ -34,6 +34,32 @@ function freeze(video: HTMLVideoElement): void {
 
 const offers = () => page.sent().filter((m) => m.type === 'offer');
 
+describe('the call record', () => {
+  // The guard under every row below: the page's own checks (a closed connection is not "failed" or
+  // "connected") hide some faults, the record's do not depend on them.
+  it("stops what it holds when replaced, and a timer of a replaced record never fires", async () => {
+    await load();
+    const { CallAttempt } = await import('../../src/call/attempt');
+    const old = new CallAttempt(new FakePeer({}) as unknown as RTCPeerConnection, HOST, 'pa-ss', 'old');
+    old.make_current();
+    const fired: string[] = [];
+    const stopped: string[] = [];
+    old.after('once', 1_000, () => fired.push('once'));
+    old.every('tick', 1_000, () => fired.push('tick'));
+    old.hold('watch', { stop: () => stopped.push('watch') });
+    const next = new CallAttempt(new FakePeer({}) as unknown as RTCPeerConnection, HOST, 'pa-ss', 'next');
+    next.make_current();
+    // Whatever the old record's continuations start afterwards is stopped at once.
+    old.hold('late', { stop: () => stopped.push('late') });
+    old.after('late_timer', 1_000, () => fired.push('late_timer'));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(fired).toEqual([]);
+    expect(stopped).toEqual(['watch', 'late']);
+    expect(old.holds('watch') || old.holds('late') || old.holds('late_timer')).toBe(false);
+    expect(page.session_id()).toBe('next');
+  });
+});
+
 describe('a replaced call', () => {
   // Each row leaves one of the first call's timers or watches pending and starts the second call
   // `lead` ms later, so that the first call's timer comes due while the second is being set up (and
@@ -51,9 +77,10 @@ describe('a replaced call', () => {
       pc.set_state('failed', 'failed');
       window.__fileTransferPickerActive = false;
     }, 170_000],
+    // ICE reports the failure first; the connection's own "failed" would give the notice at once.
     ['the ICE-restart verdict', (pc) => {
       connect(pc);
-      pc.set_state('failed', 'failed');
+      pc.set_state('connected', 'failed');
     }, 5_000],
     ['the video stall watch', (pc) => {
       connect(pc);
