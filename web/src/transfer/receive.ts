@@ -15,11 +15,13 @@ export const REPLY_INTERVAL_MS = 250;
 export const KEPT_PARTIALS = 8;
 export const BOX_TICK_MS = 120;
 
-// What a receive holds of its file; a kept partial hands it to the next attempt.
+// What a receive holds of its file; a kept partial hands it to the next attempt. `broken`: a write
+// failed, so the bytes held are not what the buffer counts.
 interface ReceivedData {
   buffer: ReceiveBuffer;
   sink: ReceiveSink | null;
   memory: MemoryStore;
+  broken: boolean;
 }
 
 export interface IncomingTransfer {
@@ -96,7 +98,7 @@ function failed_detail(err: unknown): string {
 }
 
 function fresh_data(size: number, sink: ReceiveSink | null): ReceivedData {
-  return { buffer: new ReceiveBuffer(size), sink, memory: new MemoryStore() };
+  return { buffer: new ReceiveBuffer(size), sink, memory: new MemoryStore(), broken: false };
 }
 
 // Drops the current receive with its bytes.
@@ -116,13 +118,21 @@ export async function on_transfer_start(message: Record<string, unknown>, channe
   const id = typeof message.id === 'string' && message.id ? message.id : String(Date.now());
   const given = typeof message.fingerprint === 'string' ? message.fingerprint : '';
   const fingerprint = given || `${name}-${size}`;
-  // A new attempt of the file being received, or of a kept one, goes on from the bytes held.
+  // A new attempt of the file being received, or of a kept one, goes on from the bytes held. The
+  // old attempt's write chain ends first: writes it has not begun are dropped (the sender sends
+  // those bytes again), the one under way is awaited, so a single chain writes the file and the
+  // resume offset is what was really written.
   const running = current_receive;
-  const kept = running && !running.ended && running.fingerprint === fingerprint ? running : kept_partials.get(fingerprint);
-  let data: ReceivedData;
+  let kept = running && !running.ended && running.fingerprint === fingerprint ? running : kept_partials.get(fingerprint);
   if (kept && kept.size === size) {
     if (kept_partials.get(fingerprint) === kept) kept_partials.delete(fingerprint);
     if (running === kept) current_receive = null;
+    kept.ended = true;
+    await kept.writeChain;
+    if (kept.data.broken) kept = undefined;
+  }
+  let data: ReceivedData;
+  if (kept && kept.size === size) {
     data = kept.data;
   } else {
     let sink: ReceiveSink | null = null;
@@ -171,6 +181,7 @@ function break_receive(receive: IncomingTransfer, err: unknown): void {
   console.error('[file-transfer] Failed to write received chunk:', err);
   if (current_receive === receive) current_receive = null;
   receive.ended = true;
+  receive.data.broken = true;
   give_up_sink(receive.data.sink);
   send_control_message(receive.controlChannel, { action: 'cancel', id: receive.id });
   show(receive, 'failed', receive.data.buffer.received, translate_or('file_transfer_failed', 'Transfer failed'));
@@ -186,6 +197,7 @@ async function write_step(receive: IncomingTransfer, offset: number | null, payl
     break_receive(receive, err);
     return;
   }
+  if (receive.ended) return;
   const now = Date.now();
   if (now - receive.lastBoxAt >= BOX_TICK_MS || buffer.complete) {
     receive.lastBoxAt = now;

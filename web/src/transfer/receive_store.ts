@@ -54,9 +54,11 @@ class BrowserFileSink implements ReceiveSink {
   readonly survives_close = false;
   private position = 0;
   constructor(private readonly writable: WritableFile) {}
+  // The position moves before the write is awaited, so appends made back to back never share one.
   async append(data: Uint8Array): Promise<void> {
-    await this.writable.write({ type: 'write', position: this.position, data });
+    const position = this.position;
     this.position += data.byteLength;
+    await this.writable.write({ type: 'write', position, data });
   }
   async close(): Promise<string> {
     await this.writable.close();

@@ -3,7 +3,7 @@
 // program, kept partials after a closed channel, cancels, and raw chunks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DESKTOP_UA, install_bridge, restore_page_globals, set_agent, silence_console, type FakeBridge } from '../fixtures/helpers';
-import { load_transfer_page, open_channel, same_bytes, test_bytes, type Wired } from '../fixtures/transfer_page';
+import { load_transfer_page, open_channel, same_bytes, test_bytes, until, type Wired } from '../fixtures/transfer_page';
 import { encode_transfer_frame } from '../../src/transfer/wire';
 
 let page: Awaited<ReturnType<typeof load_transfer_page>>;
@@ -199,5 +199,92 @@ describe('in the desktop program', () => {
     expect(replies()).toEqual([{ action: 'cancel', id: 't1' }]);
     expect(page.progress.current_progress()).toMatchObject({ status: 'failed', detail: 'Transfer failed: 無法取得下載資料夾: open_received_file' });
     expect(page.receive.receive_in_progress()).toBeNull();
+  });
+});
+
+// The sender starts the same file again (its retry after a lane closed) while the receiver's
+// writes are still under way: one chain must write the file, the resume must name what was really
+// written, and complete must follow the last write.
+describe('a new start of the same file while writes are in flight', () => {
+  const slow = () => new Promise((r) => setTimeout(r, 2));
+
+  interface Store {
+    bytes(): Uint8Array;
+    written(): number;
+    events: string[];
+  }
+
+  // The browser's save picker: writes at a position, each a moment long.
+  function browser_sink(size: number): Store {
+    const file = new Uint8Array(size);
+    let written = 0;
+    const events: string[] = [];
+    vi.stubGlobal('showSaveFilePicker', async () => ({
+      createWritable: async () => ({
+        write: async ({ position, data }: { position: number; data: Uint8Array }) => {
+          await slow();
+          file.set(data, position);
+          written += data.byteLength;
+          events.push('write');
+        },
+        close: async () => void events.push('close'),
+        abort: async () => void events.push('abort'),
+      }),
+    }));
+    return { bytes: () => file, written: () => written, events };
+  }
+
+  // The desktop program: the host's file, appended to in pieces, each call a moment long.
+  function host_pieces(): Store {
+    set_agent(DESKTOP_UA);
+    const parts: Buffer[] = [];
+    const events: string[] = [];
+    install_bridge({
+      open_received_file: () => 'h1',
+      append_received_file: async (args) => {
+        await slow();
+        if (events.includes('finish')) events.push('append after finish');
+        parts.push(Buffer.from((args as { data: string }).data, 'base64'));
+        events.push('write');
+        return null;
+      },
+      finish_received_file: async () => {
+        events.push('finish');
+        return '/home/u/Downloads/ovra-transfers/b_c_.bin';
+      },
+      discard_received_file: () => null,
+    });
+    const bytes = () => new Uint8Array(Buffer.concat(parts));
+    return { bytes, written: () => bytes().length, events };
+  }
+
+  it.each([
+    ['the browser save picker', browser_sink, 400_000, 13_000],
+    ['the host file in pieces', host_pieces, 4_000_000, 500_000],
+  ])('stores exactly the sent bytes through %s', async (_name, make, SIZE, piece) => {
+    await wire();
+    const store = make(SIZE);
+    const bytes = test_bytes(SIZE);
+    start('t1', SIZE);
+    await settle();
+    // Frames ahead of the first: many pieces become ready at once and are written one by one.
+    const ahead = Math.floor(SIZE * 0.75);
+    for (let at = piece; at < ahead; at += piece) lanes[1].receive(frame(bytes, at, Math.min(at + piece, ahead)));
+    lanes[0].receive(frame(bytes, 0, piece));
+    await new Promise((r) => setTimeout(r, 3));
+    start('t2', SIZE);
+    await until(() => replies().some((m) => m.id === 't2' && m.action === 'resume'), 'the resume of t2');
+    const resume = replies().find((m) => m.id === 't2' && m.action === 'resume')!;
+    const offset = Number(resume.offset);
+    // The save picker keeps nothing in memory: the resume names what it has written.
+    if (make === browser_sink) expect(offset).toBe(store.written());
+    for (let at = offset; at < SIZE; at += 50_000) lanes[2].receive(frame(bytes, at, Math.min(at + 50_000, SIZE)));
+    control.receive(JSON.stringify({ action: 'end', id: 't2' }));
+    await until(() => replies().some((m) => m.action === 'complete'), 'complete', 10_000);
+    await settle();
+    expect(replies().filter((m) => m.action === 'complete')).toEqual([expect.objectContaining({ id: 't2', size: SIZE })]);
+    expect(same_bytes(store.bytes(), bytes)).toBe(true);
+    expect(store.events).not.toContain('append after finish');
+    expect(store.events.slice(-1)[0]).toMatch(/close|finish/);
   });
 });
