@@ -139,9 +139,25 @@ export async function send_file_offset_v1(item: SendableFile, channel: RTCDataCh
     return false;
   };
 
+  // A file moved or changed since it was chosen can no longer be read: the attempt fails and the
+  // receiver is told to drop what it holds of it.
+  const unreadable = (err: unknown): false => {
+    console.error('[file-transfer] Failed to read the file:', err);
+    send_control_message(channel, { action: 'cancel', id });
+    clear_current_send(own);
+    const reason = err instanceof Error ? err.message : String(err);
+    show('failed', confirmed(), `${translate_or('file_transfer_failed', 'Transfer failed')}: ${reason}`);
+    return false;
+  };
+
   while (offset < size) {
     if (abort.aborted) return stop();
-    const bytes = await reader.read(offset, flow.chunk);
+    let bytes: Uint8Array;
+    try {
+      bytes = await reader.read(offset, flow.chunk);
+    } catch (err) {
+      return unreadable(err);
+    }
     const lane = lanes[lane_counter % lanes.length];
     lane_counter += 1;
     if (channel.readyState !== 'open' || lane.readyState !== 'open') return broken();

@@ -142,3 +142,31 @@ describe('queue send', () => {
     expect(page.queue.queued_items()).toEqual([queued]);
   });
 });
+
+it('a file that can no longer be read fails its attempts, cancels them at the peer and ends transfer priority', async () => {
+  await wire();
+  const priority: boolean[] = [];
+  window.addEventListener('file-transfer-priority-change', (e) => priority.push((e as CustomEvent<{ active: boolean }>).detail.active));
+  // The file was changed after it was chosen: its first block reads, the next does not.
+  const file = test_file('moved.bin', test_bytes(2_500_000));
+  const slice = file.slice.bind(file);
+  let reads = 0;
+  Object.defineProperty(file, 'slice', {
+    value: (...args: Parameters<Blob['slice']>) => {
+      const part = slice(...args);
+      if (reads++ === 0) return part;
+      return { arrayBuffer: () => Promise.reject(new DOMException('The file could not be read', 'NotReadableError')) };
+    },
+  });
+  const queued = page.queue.browser_item(file);
+  page.queue.add_to_queue([queued]);
+  const sent = await page.send.send_queued_files([queued], control, () => control, null);
+  expect(sent).toBe(false);
+  const starts = peer.messages.filter((m) => m.action === 'start').map((m) => m.id);
+  expect(starts.length).toBeGreaterThan(0);
+  expect(peer.messages.filter((m) => m.action === 'cancel').map((m) => m.id)).toEqual(starts);
+  expect(page.progress.current_progress()).toMatchObject({ status: 'failed', detail: expect.stringMatching(/^Transfer failed: .*could not be read$/) });
+  expect(page.state.transfer).toMatchObject({ current_send: null, transfer_running: false });
+  expect(priority.at(-1)).toBe(false);
+  expect(page.queue.queued_items()).toEqual([queued]);
+});
