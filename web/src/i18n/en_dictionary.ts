@@ -11,6 +11,8 @@ const english_only: Readonly<Record<string, string>> = {
     'Include the saved passwords in the exported file? Anyone who has the file can read them. Choose Cancel to export without passwords.',
   confirm_offline_offer:
     'Apply this pairing offer? The other side will be able to use the mouse and keyboard of this computer without the unattended password. Continue only if you trust it.',
+  device_book_passwords_unopened:
+    'Saved passwords could not be unlocked on this device. They are kept as they are; type the password to connect.',
   clipboard_too_large: 'The copied text is too large to send to the remote device (at most {0}).',
   // The host's diagnostic report names its findings by these identifiers.
   nat_type_cone: 'Cone NAT (Optimal)',

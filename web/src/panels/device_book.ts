@@ -4,7 +4,8 @@
 // value goes into a card as text.
 import { t } from '../i18n/locale';
 import { install_hooks } from '../call/hooks';
-import { BookSaveError, load_device_book, update_device_book } from './device_book_store';
+import { show_toast } from '../app/toast';
+import { BookSaveError, has_unopened_passwords, load_device_book, update_device_book } from './device_book_store';
 import { export_file_name, export_text, merge_import, new_entry, type DeviceBookEntry } from './device_book_file';
 
 export const EXPORT_REVOKE_MS = 1000;
@@ -132,12 +133,18 @@ function card(entry: DeviceBookEntry): HTMLElement {
 }
 
 let render_round = 0;
+let told_unopened = false;
+export const UNOPENED_NOTICE_MS = 8000;
 
 // Rebuilds the list from storage; of overlapping renders the last one started shows.
 export async function render_device_book(): Promise<void> {
   if (!by_id('device-book-list')) return;
   const round = ++render_round;
   const entries = await load_device_book();
+  if (has_unopened_passwords() && !told_unopened) {
+    told_unopened = true;
+    show_toast(t('device_book_passwords_unopened'), UNOPENED_NOTICE_MS);
+  }
   const list = by_id('device-book-list');
   if (!list || round !== render_round) return;
   const empty = by_id('device-book-empty-msg');

@@ -1,8 +1,10 @@
 // The device book in local storage under `ovra_device_book`: a compact JSON array of entries in
 // display order. Passwords are stored sealed (password_sealer.ts) in the entry's own `password`
 // field; a plain text found there (a book saved before sealing) is sealed at the next load.
-// Changes run one at a time (load, change, save), so two edits never overwrite each other.
-import { is_sealed, seal, unseal } from './password_sealer';
+// Changes run one at a time (load, change, save), so two edits never overwrite each other. A sealed
+// password that cannot be opened (the key could not be loaded, or is gone) reads as "" and is
+// stored back exactly as it was, unless a new password was given for that entry.
+import { is_sealed, seal, unseal, type Sealed } from './password_sealer';
 import { valid_entry, type DeviceBookEntry } from './device_book_file';
 
 export const DEVICE_BOOK_KEY = 'ovra_device_book';
@@ -26,9 +28,18 @@ interface Loaded {
   plain_passwords: boolean;
 }
 
+// Sealed passwords of the last load that could not be opened, by entry id.
+const unopened = new Map<string, Sealed>();
+
+// True when the last load met saved passwords it could not open.
+export function has_unopened_passwords(): boolean {
+  return unopened.size > 0;
+}
+
 async function load(): Promise<Loaded> {
   let plain_passwords = false;
   const entries: DeviceBookEntry[] = [];
+  unopened.clear();
   for (const element of read_stored()) {
     if (element === null || typeof element !== 'object' || Array.isArray(element)) continue;
     const stored = element as Record<string, unknown>;
@@ -39,7 +50,8 @@ async function load(): Promise<Loaded> {
       try {
         opened = await unseal(password);
       } catch (err) {
-        console.warn('[DeviceBook] A saved password could not be decrypted and is left empty:', err);
+        console.warn('[DeviceBook] A saved password could not be decrypted and is kept as it is:', err);
+        if (typeof stored.id === 'string') unopened.set(stored.id, password);
       }
       entry = { ...stored, password: opened };
     } else if (typeof password === 'string' && password !== '') {
@@ -53,6 +65,8 @@ async function load(): Promise<Loaded> {
 let warned_unsealable = false;
 
 async function sealed_form(entry: DeviceBookEntry): Promise<Record<string, unknown>> {
+  const kept = unopened.get(entry.id);
+  if (kept && !entry.password) return { ...entry, password: kept };
   if (typeof entry.password !== 'string' || entry.password === '') return entry;
   try {
     return { ...entry, password: await seal(entry.password) };

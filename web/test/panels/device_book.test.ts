@@ -91,6 +91,33 @@ describe('stored book', () => {
   });
 
   it.each([
+    ['the key is gone', () => indexedDB.deleteDatabase('ovra_secrets')],
+    ['IndexedDB fails', () => vi.spyOn(indexedDB, 'open').mockImplementation(() => {
+      throw new DOMException('blocked', 'UnknownError');
+    })],
+  ])('keeps sealed passwords untouched through later saves when %s, and says so once', async (_what, break_key) => {
+    await book.upsert_device('111222333', 'pw-1');
+    await book.upsert_device('444555666', 'pw-2');
+    const sealed = JSON.parse(stored_text()).map((e: Entry) => e.password);
+    await load_book_page();
+    await new Promise((r) => {
+      const done = break_key();
+      if (done && 'onsuccess' in done) done.onsuccess = r;
+      else r(null);
+    });
+    await book.render_device_book();
+    // Passwords read as empty; a new connection to one host, a new password for the other.
+    await book.upsert_device('777888999');
+    await book.upsert_device('444555666', 'pw-new');
+    const after = Object.fromEntries(JSON.parse(stored_text()).map((e: Entry) => [e.id, e.password]));
+    expect(after['111222333']).toEqual(sealed[1]);
+    expect(after['444555666']).not.toEqual(sealed[0]);
+    expect(after['777888999']).toBe('');
+    const toasts = Array.from(document.querySelectorAll('.toast-msg'), (t) => t.textContent);
+    expect(toasts).toEqual([expect.stringMatching(/could not be unlocked/)]);
+  });
+
+  it.each([
     ['missing', null],
     ['not JSON', '{x'],
     ['not an array', '{"id":"1"}'],
