@@ -2,8 +2,7 @@
 // there, stamped with the local time, coloured by level and shown in the current language; the
 // panel keeps the newest 100 lines. An error also raises a toast that points to the panel.
 // The console functions as they were stay reachable as console.originalLog / originalWarn /
-// originalError. The hook never throws into its caller, and a line never holds the value of a
-// password field of the page.
+// originalError. The hook never throws into its caller.
 import { english_or_key, t } from '../i18n/locale';
 import { translate_log_line, type Lookup } from './log_translation';
 import { set_text } from '../i18n/text_writes';
@@ -85,16 +84,24 @@ export function argument_text(arg: unknown): string {
   }
 }
 
-// Values typed into the page's password fields (also while a field shows its text in clear).
-function typed_secrets(): string[] {
-  const fields = document.querySelectorAll<HTMLInputElement>('input[type="password"], input[autocomplete$="password"]');
-  return Array.from(fields, (field) => field.value).filter((value) => value.length >= MIN_SECRET_LENGTH);
+// No module logs a password. As a last guard, the value of the password field the user is typing
+// into (also while it shows its text in clear) is hidden where it stands as a whole token; saved
+// passwords sitting in other fields are not looked for, so ordinary words stay as they are.
+const TOKEN_EDGE = `\\s"'\`,;:=()\\[\\]{}<>`;
+
+function typed_secret(): string | null {
+  const field = document.activeElement;
+  if (!(field instanceof HTMLInputElement)) return null;
+  if (field.type !== 'password' && !(field.getAttribute('autocomplete') ?? '').endsWith('password')) return null;
+  return field.value.length >= MIN_SECRET_LENGTH ? field.value : null;
 }
 
 function without_secrets(text: string): string {
-  let out = text;
-  for (const secret of typed_secrets()) out = out.split(secret).join(HIDDEN_SECRET);
-  return out;
+  const secret = typed_secret();
+  if (!secret || !text.includes(secret)) return text;
+  const escaped = secret.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const token = new RegExp(`(^|[${TOKEN_EDGE}])${escaped}(?=$|[${TOKEN_EDGE}])`, 'g');
+  return text.replace(token, (_whole, edge: string) => `${edge}${HIDDEN_SECRET}`);
 }
 
 function line_text(time: string, message: string, lookup: Lookup): string {

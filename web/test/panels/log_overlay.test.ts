@@ -123,15 +123,25 @@ describe('log hook', () => {
     expect(toasts()).toEqual([zh_tw.toast_system_error]);
   });
 
-  it('never writes a value typed into a password field', () => {
-    const fields = ['access-pin-input', 'input-static-pwd', 'host-login-auth-password', 'host-login-password'];
-    fields.forEach((id, i) => ((document.getElementById(id) as HTMLInputElement).value = `secret-${i}-xyz`));
-    // The access password is still a password while it shows in clear.
-    (document.getElementById('access-pin-input') as HTMLInputElement).type = 'text';
-    console.log('typed:', fields.map((_, i) => `secret-${i}-xyz`).join(','), { pin: 'secret-0-xyz' });
-    const text = lines()[0].textContent! + lines()[0].getAttribute('data-original-msg');
-    expect(text).not.toMatch(/secret-\d-xyz/);
-    expect(shown()[0]).toBe('typed: ••••,••••,••••,•••• {"pin":"••••"}');
+  // Saved passwords sit in other password fields (device-book cards, the unattended password);
+  // only the field being typed into is looked for, and only as a whole token.
+  it.each([
+    ['a saved password that is also a word', null, 'file', ['[file-transfer] Sending file: a.bin (3 bytes)'], '[file-transfer] Sending file: a.bin (3 bytes)'],
+    ['the field typed into, shown in clear', 'access-pin-input', 'secret-0-xyz', ['typed:', 'secret-0-xyz,other', { pin: 'secret-0-xyz' }], 'typed: ••••,other {"pin":"••••"}'],
+    ['the field typed into, inside a longer word', 'host-login-auth-password', 'file', ['[file-transfer] profile file'], '[file-transfer] profile ••••'],
+  ])('%s', (_what, focused, value, args, expected) => {
+    for (const id of ['access-pin-input', 'input-static-pwd', 'host-login-auth-password']) {
+      (document.getElementById(id) as HTMLInputElement).value = value;
+    }
+    if (focused) {
+      const field = document.getElementById(focused) as HTMLInputElement;
+      // The access password field keeps its password autocomplete while it shows in clear.
+      if (focused === 'access-pin-input') field.type = 'text';
+      field.focus();
+    }
+    console.log(...args);
+    expect(shown()[0]).toBe(expected);
+    expect(lines()[0].getAttribute('data-original-msg')).toBe(expected);
   });
 });
 
