@@ -12,6 +12,20 @@ const raw = (code: string) => readFileSync(resolve(locales_dir, `${code}.json`))
 const texts = (code: string) => JSON.parse(raw(code).toString('utf8')) as Record<string, string>;
 const en = texts('en');
 
+// Every key the page looks up by name: t('key') calls (also through translate_or and text_with)
+// and the relabel tables' [id, 'key'] rows.
+function keys_the_page_uses(): Set<string> {
+  const used = new Set<string>();
+  for (const file of src_files()) {
+    const source = readFileSync(resolve(src_dir, file), 'utf8');
+    for (const m of source.matchAll(/\bt\(\s*'([a-z0-9_.]+)'\s*\)/g)) used.add(m[1]);
+    for (const m of source.matchAll(/\b(?:translate_or|text_with)\(\s*'([a-z0-9_.]+)',/g)) used.add(m[1]);
+    for (const m of source.matchAll(/\[\s*'[a-z0-9]+(?:-[a-z0-9]+)+',\s*'([a-z0-9_.]+)'(?:,\s*'(?:placeholder|html)')?\s*\]/g)) used.add(m[1]);
+  }
+  return used;
+}
+const used_keys = keys_the_page_uses();
+
 const placeholders = (text: string) => (text.match(/\{\d\}/g) ?? []).sort();
 const emoji = (text: string) => (text.match(/\p{Extended_Pictographic}/gu) ?? []).sort();
 
@@ -20,7 +34,7 @@ describe('locale files', () => {
     expect(readdirSync(locales_dir).sort()).toEqual(CODES.map((c) => `${c}.json`).sort());
   });
 
-  it.each(CODES)('%s is one flat UTF-8 object with CRLF line ends, one line per key, every key of the set', (code) => {
+  it.each(CODES)('%s is one flat UTF-8 object with CRLF line ends, one line per key, every key of the set and of the page', (code) => {
     const bytes = raw(code);
     expect(bytes.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), 'no byte-order mark').toBe(false);
     const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
@@ -34,12 +48,14 @@ describe('locale files', () => {
     // A key written twice would hide one text from JSON.parse: count the key lines themselves.
     const key_lines = text.split('\r\n').filter((line) => /^\s*"[^"]+":/.test(line));
     expect(key_lines).toHaveLength(entries.length);
-    expect(Object.keys(parsed as object).sort()).toEqual([...LOCALE_KEYS].sort());
+    const keys = Object.keys(parsed as object);
+    expect(keys.sort()).toEqual(Object.keys(en).sort());
+    expect([...LOCALE_KEYS, ...used_keys].filter((key) => !keys.includes(key))).toEqual([]);
   });
 
   it.each(CODES.filter((c) => c !== 'en'))('%s keeps every placeholder, emoji and error-text prefix of the English', (code) => {
     const own = texts(code);
-    const wrong = LOCALE_KEYS.filter((key) => {
+    const wrong = Object.keys(en).filter((key) => {
       const [mine, english] = [own[key], en[key]];
       if (placeholders(mine).join() !== placeholders(english).join()) return true;
       if (emoji(mine).join() !== emoji(english).join()) return true;
@@ -65,15 +81,9 @@ describe('locale files', () => {
 describe('built-in English', () => {
   it('holds the English file and every key the page looks up by name', () => {
     for (const key of LOCALE_KEYS) expect(embedded_en_dictionary[key], key).toBeTruthy();
-    const used = new Set<string>();
-    for (const file of src_files()) {
-      const source = readFileSync(resolve(src_dir, file), 'utf8');
-      for (const m of source.matchAll(/\bt\(\s*'([a-z0-9_.]+)'\s*\)/g)) used.add(m[1]);
-      for (const m of source.matchAll(/\[\s*'[a-z0-9]+(?:-[a-z0-9]+)+',\s*'([a-z0-9_.]+)'(?:,\s*'(?:placeholder|html)')?\s*\]/g)) used.add(m[1]);
-    }
-    expect(used.size).toBeGreaterThan(150);
-    expect([...used].filter((key) => !embedded_en_dictionary[key])).toEqual([]);
-    const differing = LOCALE_KEYS.filter((key) => embedded_en_dictionary[key] !== en[key]);
+    expect(used_keys.size).toBeGreaterThan(150);
+    expect([...used_keys].filter((key) => !embedded_en_dictionary[key])).toEqual([]);
+    const differing = Object.keys(en).filter((key) => embedded_en_dictionary[key] !== en[key]);
     expect(differing).toEqual(['ui_confirm_disconnect']);
   });
 });
