@@ -1,7 +1,7 @@
 // Adapts the dashboard to the environment: the desktop program shows host and viewer controls;
 // a browser or mobile shell is a viewer only, without the host sections.
 import { is_desktop_app } from './env';
-import { t } from '../i18n/locale';
+import { set_keyed_text } from '../i18n/text_writes';
 
 const WEB_CLIENT_GREEN = '#10b981';
 
@@ -19,11 +19,11 @@ export function apply_environment_ui(): void {
   if (dot) dot.style.background = WEB_CLIENT_GREEN;
   const text = document.getElementById('network-health-text');
   if (text) {
-    text.textContent = 'Web Client (P2P Ready)';
+    set_keyed_text(text, 'health_web_client');
     text.style.color = WEB_CLIENT_GREEN;
   }
   const desc = document.getElementById('network-health-desc');
-  if (desc) desc.textContent = t('desc_web_client_info');
+  if (desc) set_keyed_text(desc, 'desc_web_client_info');
   const relay = document.getElementById('btn-fix-network');
   if (relay) relay.style.display = 'inline-block';
 }

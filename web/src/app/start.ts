@@ -35,6 +35,7 @@ import { start_status_polling } from '../panels/metrics';
 import { install_session_view } from '../view/session';
 import { init_file_transfer } from '../transfer/setup';
 import { start_ambient_motion } from '../dashboard/ambient_motion';
+import { init_dialogs } from './dialogs';
 
 function session_shown(): boolean {
   const view = document.getElementById('remote-video-container');
@@ -43,6 +44,7 @@ function session_shown(): boolean {
 
 export async function start_app(): Promise<void> {
   apply_root_classes();
+  init_dialogs();
   show_build_version(await load_build_info());
 
   init_device_book_import_export();

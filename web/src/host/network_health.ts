@@ -2,25 +2,25 @@
 // and every minute, as a rating; the relay button opens the relay and VPN guide.
 import { is_desktop_app } from '../app/env';
 import { invoke } from '../app/ipc';
-import { t } from '../i18n/locale';
+import { set_keyed_text } from '../i18n/text_writes';
 
 export const HEALTH_PERIOD_MS = 60_000;
 
 interface Rating {
   colour: string;
-  text: string;
+  text_key: string;
   desc_key: string;
   relay_button: boolean;
 }
 
 export function rate_network(health: { has_ipv6?: unknown; has_tailscale?: unknown }): Rating {
   if (health.has_tailscale === true) {
-    return { colour: '#10b981', text: 'Excellent (P2P Ready)', desc_key: 'desc_tailscale_detected', relay_button: false };
+    return { colour: '#10b981', text_key: 'health_excellent', desc_key: 'desc_tailscale_detected', relay_button: false };
   }
   if (health.has_ipv6 === true) {
-    return { colour: '#fbbf24', text: 'Good (IPv6 Available)', desc_key: 'desc_ipv6_detected', relay_button: true };
+    return { colour: '#fbbf24', text_key: 'health_good', desc_key: 'desc_ipv6_detected', relay_button: true };
   }
-  return { colour: '#ef4444', text: 'Poor (CGNAT / IPv4 Only)', desc_key: 'desc_nat_warning', relay_button: true };
+  return { colour: '#ef4444', text_key: 'health_poor', desc_key: 'desc_nat_warning', relay_button: true };
 }
 
 interface Box {
@@ -41,8 +41,8 @@ async function check(box: Box): Promise<void> {
   const rating = rate_network((health ?? {}) as Record<string, unknown>);
   box.dot.style.background = rating.colour;
   box.text.style.color = rating.colour;
-  box.text.textContent = rating.text;
-  box.desc.textContent = t(rating.desc_key);
+  set_keyed_text(box.text, rating.text_key);
+  set_keyed_text(box.desc, rating.desc_key);
   box.relay.style.display = rating.relay_button ? 'inline-block' : 'none';
 }
 

@@ -4,6 +4,7 @@
 import { is_desktop_app } from '../app/env';
 import { invoke } from '../app/ipc';
 import { t } from '../i18n/locale';
+import { set_keyed_text } from '../i18n/text_writes';
 import { show_toast } from '../app/toast';
 import { MIN_PIN_LENGTH } from '../dashboard/connect_form';
 
@@ -25,7 +26,7 @@ export async function refresh_static_password_badge(): Promise<void> {
   }
   const badge = by_id('static-pwd-status-badge');
   if (badge) {
-    badge.textContent = stored === true ? 'Configured (Secure)' : 'Not Set';
+    set_keyed_text(badge, stored === true ? 'static_pwd_configured' : 'static_pwd_not_set');
     badge.className = `status-badge ${stored === true ? 'status-active' : 'status-inactive'}`;
   }
   const remove = by_id('btn-delete-static-pwd');

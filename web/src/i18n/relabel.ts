@@ -1,7 +1,8 @@
 // Relabels everything on screen from the current language, in a fixed order: the element table,
 // the transfer cancel buttons, the help dialog, the diagnostics, the copy button's title, the
 // session controls, the access password toggle, the signaling badge, the log panel, elements that
-// name their key in data-i18n / data-i18n-placeholder, and the quick menu's disconnect button.
+// name their key in data-i18n / data-i18n-placeholder / data-i18n-title / data-i18n-aria-label, the
+// help buttons' names, and the quick menu's disconnect button.
 // Every write changes the document only when the value differs, and an element that is not in the
 // document is skipped, so a second run with the same language changes nothing.
 import { set_page_relabel, t } from './locale';
@@ -229,6 +230,7 @@ function relabel_session_controls(): void {
     return;
   }
   text_of('btn-touch-mode-float', '🖱️ ' + t('ui_trackpad'));
+  text_of('btn-audio-toggle', '🔊 ' + t('ui_mute'));
   text_of('btn-toggle-keyboard-float', '⌨️ ' + t('ui_keyboard'));
   const direct = by_id('btn-file-transfer-direct');
   if (direct) {
@@ -249,6 +251,11 @@ function relabel_pin_toggle(): void {
 }
 
 function relabel_marked_elements(): void {
+  for (const name of ['title', 'aria-label'] as const) {
+    document.querySelectorAll<HTMLElement>(`[data-i18n-${name}]`).forEach((el) => {
+      set_attribute(el, name, t(el.getAttribute(`data-i18n-${name}`) ?? ''));
+    });
+  }
   document.querySelectorAll<HTMLElement>('[data-i18n]').forEach((el) => {
     const key = el.getAttribute('data-i18n') ?? '';
     const field = el instanceof HTMLInputElement && el.type !== 'button' && el.type !== 'submit';
@@ -257,6 +264,15 @@ function relabel_marked_elements(): void {
   });
   document.querySelectorAll<HTMLElement>('[data-i18n-placeholder]').forEach((el) => {
     set_placeholder(el, t(el.getAttribute('data-i18n-placeholder') ?? ''));
+  });
+}
+
+// Each help button is named after the field it explains ("Help: Remote Device ID"), in the
+// language of that field's label.
+function relabel_help_buttons(): void {
+  document.querySelectorAll<HTMLElement>('[data-help-for]').forEach((button) => {
+    const label = by_id(button.getAttribute('data-help-for') ?? '')?.textContent?.trim() ?? '';
+    set_attribute(button, 'aria-label', t('aria_help_about').replace('{0}', label));
   });
 }
 
@@ -271,6 +287,7 @@ export function relabel_page(): void {
   relabel_badge();
   relabel_log_lines();
   relabel_marked_elements();
+  relabel_help_buttons();
   text_of('btn-disconnect', '🔌 ' + t('ui_btn_disconnect'));
 }
 

@@ -1,5 +1,8 @@
 // Writes of translated texts into the document that change nothing when the value is already in
-// place, so relabelling with the same language leaves the document untouched.
+// place, so relabelling with the same language leaves the document untouched. A text written by its
+// key also names the key on its element (data-i18n, data-i18n-<attribute>), so every relabel
+// writes it again in the new language.
+import { t } from './locale';
 
 export function set_text(el: Element, text: string): void {
   if (el.textContent !== text) el.textContent = text;
@@ -24,4 +27,14 @@ export function set_markup(el: Element, source: string): void {
   if (!last && el.innerHTML === source) return;
   el.innerHTML = source;
   written_markup.set(el, { source, parsed: el.innerHTML });
+}
+
+export function set_keyed_text(el: Element, key: string): void {
+  set_attribute(el, 'data-i18n', key);
+  set_text(el, t(key));
+}
+
+export function set_keyed_attribute(el: Element, name: 'title' | 'aria-label', key: string): void {
+  set_attribute(el, `data-i18n-${name}`, key);
+  set_attribute(el, name, t(key));
 }

@@ -5,6 +5,7 @@
 import { t } from '../i18n/locale';
 import { install_hooks } from '../call/hooks';
 import { show_toast } from '../app/toast';
+import { set_keyed_attribute, set_keyed_text } from '../i18n/text_writes';
 import { BookSaveError, has_unopened_passwords, load_device_book, update_device_book } from './device_book_store';
 import { export_file_name, export_text, merge_import, new_entry, type DeviceBookEntry } from './device_book_file';
 
@@ -49,10 +50,19 @@ export function upsert_device(id: string, password?: string): Promise<boolean> {
   });
 }
 
-function local_time(iso: string | undefined): string {
-  if (!iso) return t('device_book_never');
-  const when = new Date(iso);
-  return Number.isNaN(when.getTime()) ? iso : when.toLocaleString();
+function local_time(iso: string | undefined): HTMLElement {
+  const time = document.createElement('span');
+  const when = new Date(iso ?? '');
+  if (!iso) set_keyed_text(time, 'device_book_never');
+  else time.textContent = Number.isNaN(when.getTime()) ? iso : when.toLocaleString();
+  return time;
+}
+
+// An element whose text is a locale text, kept in the current language.
+function keyed<K extends keyof HTMLElementTagNameMap>(tag: K, class_name: string, key: string): HTMLElementTagNameMap[K] {
+  const el = element(tag, class_name);
+  set_keyed_text(el, key);
+  return el;
 }
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, class_name: string, text?: string): HTMLElementTagNameMap[K] {
@@ -75,7 +85,7 @@ function name_part(entry: DeviceBookEntry): HTMLElement {
   const name = element('div', 'device-card-name', entry.name || entry.id);
   name.contentEditable = 'true';
   name.spellcheck = false;
-  name.title = t('device_book_name_placeholder');
+  set_keyed_attribute(name, 'title', 'device_book_name_placeholder');
   end_editing_on_enter(name);
   name.addEventListener('blur', () => {
     const typed = (name.textContent ?? '').trim() || entry.id;
@@ -91,11 +101,12 @@ function name_part(entry: DeviceBookEntry): HTMLElement {
 
 function password_part(entry: DeviceBookEntry): HTMLElement {
   const row = element('div', 'device-card-password');
-  row.append(element('span', 'device-card-password-label', t('access_pin_label')));
+  row.append(keyed('span', 'device-card-password-label', 'access_pin_label'));
   const field = element('input', 'device-password-input');
   field.type = 'password';
   field.autocomplete = 'off';
   field.value = entry.password ?? '';
+  field.setAttribute('data-i18n-placeholder', 'access_pin_placeholder');
   field.placeholder = t('access_pin_placeholder');
   end_editing_on_enter(field);
   field.addEventListener('blur', () => {
@@ -110,6 +121,12 @@ function password_part(entry: DeviceBookEntry): HTMLElement {
   return row;
 }
 
+function meta_part(entry: DeviceBookEntry): HTMLElement {
+  const meta = element('div', 'device-card-meta');
+  meta.append(keyed('span', 'device-card-meta-label', 'device_book_last_connected'), ' ', local_time(entry.lastConnected));
+  return meta;
+}
+
 function card(entry: DeviceBookEntry): HTMLElement {
   const box = element('div', 'device-card');
   box.dataset.deviceId = entry.id;
@@ -118,13 +135,13 @@ function card(entry: DeviceBookEntry): HTMLElement {
     name_part(entry),
     element('div', 'device-card-id', entry.id),
     password_part(entry),
-    element('div', 'device-card-meta', `${t('device_book_last_connected')} ${local_time(entry.lastConnected)}`),
+    meta_part(entry),
   );
   const actions = element('div', 'device-card-actions');
-  const connect = element('button', 'device-card-btn', t('device_book_connect'));
+  const connect = keyed('button', 'device-card-btn', 'device_book_connect');
   connect.type = 'button';
   connect.addEventListener('click', () => void deviceBookConnect(entry.id));
-  const remove = element('button', 'device-card-btn danger', t('device_book_delete'));
+  const remove = keyed('button', 'device-card-btn danger', 'device_book_delete');
   remove.type = 'button';
   remove.addEventListener('click', () => void deviceBookDelete(entry.id));
   actions.append(connect, remove);

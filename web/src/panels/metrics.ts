@@ -5,7 +5,7 @@ import { is_desktop_app } from '../app/env';
 import { invoke } from '../app/ipc';
 import { t } from '../i18n/locale';
 import { current_call } from '../call/attempt';
-import { set_text } from '../i18n/text_writes';
+import { set_keyed_text, set_text } from '../i18n/text_writes';
 import { CallStatsReader, format_fps, format_rate, loss_ratio, quality_of, stats_line } from './call_stats';
 
 export const HOST_POLL_MS = 500;
@@ -123,7 +123,7 @@ export async function read_call_stats(now_ms: number = performance.now()): Promi
       const quality = quality_of(reading.rtt_ms, loss_ratio(reading));
       colour = quality.colour;
       if (indicator.style.background !== colour) indicator.style.background = colour;
-      set_text(label, t(quality.key));
+      set_keyed_text(label, quality.key);
       const video = document.getElementById('remote-video');
       if (video) {
         video.style.imageRendering = 'auto';
