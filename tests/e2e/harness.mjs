@@ -120,6 +120,18 @@ export async function start_desktop(binary, dir, relay, name) {
   return d;
 }
 
+// Stops what a call test started (any of them may be missing): the browser, the page server, the
+// host (whose stored password, in the test environment's keyring, goes with it), the relay, and the
+// scratch folder.
+export async function stop_call_test({ browser, server, host, relay, dir }) {
+  await browser?.close();
+  server?.close();
+  await host?.stop();
+  if (host) forgetStoredPassword();
+  await relay?.kill();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}
+
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',

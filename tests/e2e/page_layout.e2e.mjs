@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { MiB, write_random_file } from './transfer_page.mjs';
-import { call_test_environment, forgetStoredPassword, launch_chromium, open_viewer, probes, Relay, scratch_dir, serve_page, start_desktop, waitFor } from './harness.mjs';
+import { call_test_environment, launch_chromium, open_viewer, probes, Relay, scratch_dir, serve_page, start_desktop, stop_call_test, waitFor } from './harness.mjs';
 
 const { binary, page_dir, skip } = call_test_environment();
 
@@ -41,15 +41,7 @@ before(async () => {
   browser = await launch_chromium();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  await host?.stop();
-  // The keyring is the test environment's: the password stored here does not outlive this file.
-  if (host) forgetStoredPassword();
-  await relay?.kill();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => stop_call_test({ browser, server, host, relay, dir }));
 
 async function viewer(width, height) {
   const page = await open_viewer(browser, server.url, relay, null, { viewport: { width, height } });
