@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { Desktop, forgetStoredPassword, sleep, waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
@@ -34,20 +35,27 @@ export function scratch_dir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// The relay on 127.0.0.1 with a certificate of a CA made for this run.
+// The relay on 127.0.0.1 with a certificate of a CA made for this run. `logins`: every login it
+// took, {id, at} (at: Date.now()).
 export class Relay {
   static async start(dir, port = 0) {
     const certs = path.join(dir, 'certs');
     if (!fs.existsSync(path.join(certs, 'ca.pem'))) execFileSync('bash', [path.join(relay_dir, 'make-test-certs.sh'), certs]);
     const proc = spawn(process.execPath, [path.join(relay_dir, 'relay.mjs'), '--cert', path.join(certs, 'server.pem'),
-      '--key', path.join(certs, 'server.key'), '--host', '127.0.0.1', '--port', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+      '--key', path.join(certs, 'server.key'), '--host', '127.0.0.1', '--port', String(port), '--trace'], { stdio: ['ignore', 'pipe', 'inherit'] });
     const relay = new Relay(proc, path.join(certs, 'ca.pem'));
     relay.port = await new Promise((resolve, reject) => {
-      let out = '';
-      proc.stdout.on('data', (c) => {
-        out += c;
-        const m = /listening (\d+)/.exec(out);
-        if (m) resolve(Number(m[1]));
+      createInterface({ input: proc.stdout }).on('line', (line) => {
+        const listening = /^listening (\d+)$/.exec(line);
+        if (listening) resolve(Number(listening[1]));
+        const recv = /^recv \d+ (.*)$/.exec(line);
+        if (!recv) return;
+        try {
+          const message = JSON.parse(JSON.parse(recv[1]));
+          if (message?.type === 'login') relay.logins.push({ id: message.id, at: Date.now() });
+        } catch {
+          // not JSON: the relay drops it too
+        }
       });
       proc.once('exit', (code) => reject(new Error(`relay ended (${code})`)));
     });
@@ -56,6 +64,7 @@ export class Relay {
   constructor(proc, ca) {
     this.proc = proc;
     this.ca = ca;
+    this.logins = [];
     this.exited = once(proc, 'exit');
   }
   get url() {
@@ -88,8 +97,9 @@ export async function serve_page(root) {
   return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
 }
 
-// An ovra_desktop with a HOME of its own, logged in to the relay.
-export async function start_desktop(binary, dir, relay, name) {
+// An ovra_desktop with a HOME of its own, logged in to the relay ({url, ca}). `env`: more settings;
+// `machine`: the other machine it runs on (two_machines.mjs), else this one.
+export async function start_desktop(binary, dir, relay, name, { env: more = {}, machine = null } = {}) {
   const home = path.join(dir, name);
   const sub = (p, mode = 0o755) => {
     const full = path.join(home, p);
@@ -110,8 +120,9 @@ export async function start_desktop(binary, dir, relay, name) {
     SSL_CERT_FILE: relay.ca,
     OVRA_STUN_URLS: '',
     NO_AT_BRIDGE: '1',
+    ...more,
   };
-  const d = await Desktop.start(binary, env, home);
+  const d = await Desktop.start(binary, env, { machine });
   d.invoke = (cmd, args = {}) => d.cdp.settle(`window.__OVRA_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
   d.id = await waitFor(`${name}'s device ID`, () => d.cdp.eval(`localStorage.getItem('ovra_my_id')`));
   await waitFor(`${name} online`, () =>

@@ -97,23 +97,27 @@ class Cdp {
 }
 
 export class Desktop {
-  // Starts the program without waiting for anything.
-  static launch(binary, env, port = 0) {
-    const proc = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const d = new Desktop(proc, port);
+  // Starts the program without waiting for anything; `machine`: another machine to run it on (a
+  // network namespace of the test's, whose `wrap` is the command prefix that enters it).
+  static launch(binary, env, port = 0, machine = null) {
+    const command = [...(machine?.wrap ?? []), binary];
+    const proc = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const d = new Desktop(proc, port, machine?.address ?? '127.0.0.1');
     proc.stdout.on('data', (c) => (d.output += c));
     proc.stderr.on('data', (c) => (d.output += c));
     return d;
   }
 
   // Starts the program and waits until its main page has the bridge. env: the scratch environment
-  // (HOME, XDG folders) shared between runs.
-  static async start(binary, env) {
+  // (HOME, XDG folders) shared between runs. Its DevTools answer on loopback, or on the address of
+  // the other machine it runs on.
+  static async start(binary, env, { machine = null } = {}) {
     const port = await freePort();
-    const d = Desktop.launch(binary, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }, port);
+    const host = machine?.address ?? '127.0.0.1';
+    const d = Desktop.launch(binary, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `${host}:${port}` }, port, machine);
     const page = await waitFor('the main page', async () => {
       if (d.exit) throw new Error(`ovra_desktop ended: ${JSON.stringify(d.exit)}\n${d.output}`);
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      const list = await (await fetch(`http://${host}:${port}/json/list`)).json();
       return list.find((t) => t.type === 'page' && t.url.startsWith('ovra://app/index.html'));
     });
     d.cdp = await Cdp.connect(page.webSocketDebuggerUrl);
@@ -121,9 +125,10 @@ export class Desktop {
     return d;
   }
 
-  constructor(proc, port) {
+  constructor(proc, port, host = '127.0.0.1') {
     this.proc = proc;
     this.port = port;
+    this.host = host;
     this.output = '';
     this.exit = null;
     this.exited = once(proc, 'exit').then(([code, signal]) => (this.exit = { code, signal }));
@@ -139,7 +144,7 @@ export class Desktop {
 
   // The DevTools targets the program shows (pages and their inspectors).
   async targets() {
-    return (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
+    return (await fetch(`http://${this.host}:${this.port}/json/list`)).json();
   }
 
   // A DevTools connection to another page of the program, by its URL.
