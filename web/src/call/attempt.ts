@@ -71,6 +71,8 @@ export class CallAttempt {
   // Input heartbeat, in ms since the epoch; 0 = never.
   last_ping_at = 0;
   last_pong_at = 0;
+  // The last message of any kind from the host on one of the call's channels; 0 = none yet.
+  last_heard_at = 0;
   // When the input-control buffer was first seen above the backlog limit; 0 = not above it.
   backlog_since = 0;
   // When the connection first reported "connected"; 0 = not yet.
@@ -86,6 +88,15 @@ export class CallAttempt {
     readonly session_id: string,
     readonly rebuild_clock: RebuildClock = { busy: false, last_at: 0 },
   ) {}
+
+  // Every message that arrives on `channel` counts as a sign that the call's channels work: on a
+  // slow link the heartbeat's answer waits behind a file's data while the file's progress replies
+  // arrive.
+  watch_host_messages(channel: RTCDataChannel): void {
+    channel.addEventListener('message', () => {
+      this.last_heard_at = Date.now();
+    });
+  }
 
   is_current(): boolean {
     return current === this;

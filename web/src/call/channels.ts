@@ -65,13 +65,16 @@ export function bind_clipboard(call: CallAttempt, channel: RTCDataChannel): void
 }
 
 export function create_clipboard_channel(call: CallAttempt): void {
-  bind_clipboard(call, call.pc.createDataChannel('clipboard', { ordered: true }));
+  const channel = call.pc.createDataChannel('clipboard', { ordered: true });
+  call.watch_host_messages(channel);
+  bind_clipboard(call, channel);
 }
 
 // on_host_closed: what the call does when the remote side closes its own "system-control" channel.
 export function bind_incoming_channel(call: CallAttempt, channel: RTCDataChannel, on_host_closed: () => void): void {
   const label = channel.label;
   const channels = call.channels;
+  call.watch_host_messages(channel);
   switch (label) {
     case 'input-control':
     case 'input-unreliable':

@@ -20,6 +20,7 @@ export function stamp_max_message_size(call: CallAttempt, channel: RTCDataChanne
 function new_channel(call: CallAttempt, label: string): RTCDataChannel {
   const channel = call.pc.createDataChannel(label, { ordered: true });
   stamp_max_message_size(call, channel);
+  call.watch_host_messages(channel);
   return channel;
 }
 

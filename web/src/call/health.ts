@@ -1,6 +1,8 @@
 // The input health monitor of a call: while the call looks connected it pings the host every 2 s
-// on the system-control channel and asks for a rebuild when the answers stop (only once one has
-// come), when the input-control channel is gone, or when its send buffer stays above 64 KiB.
+// on the system-control channel and asks for a rebuild when the host falls silent (only once an
+// answer has come; a file's progress replies count as much as the answers, which on a slow link wait
+// behind the file's data), when the input-control channel is gone, or when its send buffer stays
+// above 64 KiB.
 import { ice_connected, is_open, type CallAttempt } from './attempt';
 import { control, send_control } from './system_control';
 import { request_rebuild } from './rebuild_request';
@@ -33,7 +35,9 @@ export function input_health_tick(call: CallAttempt): void {
       console.warn('[Input][Health] heartbeat send failed:', err);
     }
   }
-  if (call.last_pong_at > 0 && now - call.last_pong_at > PONG_TIMEOUT_MS) {
+  // Once the host has answered a ping, 7 s without hearing from it (an answer, or anything else on
+  // the call's channels) means its channels are stuck.
+  if (call.last_pong_at > 0 && now - Math.max(call.last_pong_at, call.last_heard_at) > PONG_TIMEOUT_MS) {
     request_rebuild('input heartbeat timed out while the WebRTC connection looked connected');
     return;
   }

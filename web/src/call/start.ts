@@ -90,6 +90,7 @@ function create_call_channels(call: CallAttempt): void {
   create_input_channels(call);
   const control = call.pc.createDataChannel('system-control', { ordered: true });
   call.channels.system_control = control;
+  call.watch_host_messages(control);
   bind_system_control_channel(call, control);
   create_file_channels(call);
   create_clipboard_channel(call);

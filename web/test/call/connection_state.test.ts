@@ -216,6 +216,21 @@ describe('input health', () => {
     );
   });
 
+  it("the host's file progress replies keep a call whose answers lag behind a slow upload; its silence does not", async () => {
+    const pc = await monitored();
+    await vi.advanceTimersByTimeAsync(2_000);
+    pc.channel('system-control').receive({ type: 'input_pong', sentAt: 1 });
+    // The answers stop coming (the pings wait behind the file's data), the progress replies go on.
+    for (let i = 0; i < 30; i++) {
+      await vi.advanceTimersByTimeAsync(2_000);
+      pc.channel('file-transfer-control').receive({ action: 'progress', id: 'f', name: 'f.bin', received: i * 65_536, size: 1 << 30 });
+    }
+    expect(offers()).toBe(1);
+    // A host that answers nothing at all on any channel still gets the call rebuilt.
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(offers()).toBe(2);
+  });
+
   it.each([
     ['closed', 0, true],
     ['connecting', 6_000, true],
