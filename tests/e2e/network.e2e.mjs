@@ -41,7 +41,7 @@ const CONDITIONS = [
   { name: '1% loss, 50 ms each way', loss: 0.01, delay: 50 },
   { name: '5% loss, 50 ms each way', loss: 0.05, delay: 50 },
 ];
-const HOLD_MS = 8_000;
+const HOLD_MS = 6_000;
 
 let dir, relay, path, host, server, browser;
 const figures = [];
