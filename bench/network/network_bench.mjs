@@ -15,7 +15,7 @@
 //       Transfer, until the page shows it saved, its SHA-256 then checked against the source; the
 //       reference sends the same file's bytes over three lanes with the page's water marks (above
 //       256 KiB a lane waits until it is below 64 KiB), counted on arrival. A transfer still going
-//       after <cap> minutes is stopped and its share done is reported.
+//       after <cap> minutes is stopped; its rate is then the share done by the cap.
 //   node network_bench.mjs <build> [--mib 100] [--seconds 20] [--cap 12] [--links clean,delay,1,5] [--parts g2g,motion,file] [--only ours|chromium]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -348,7 +348,9 @@ async function ours(link) {
         const saved = path.join(received_dir, name);
         const identical = done ? (await sha256(saved)) === (await sha256(file)) : null;
         if (!done) console.log(`    (${link.name}: the page's box after ${(ms / 60000).toFixed(1)} min: ${JSON.stringify(box)})`);
-        return { file_rate: done ? size / MiB / (ms / 1000) : NaN, file_done: done ? 1 : (box?.pct ?? 0) / 100, identical, file_ms: ms };
+        // An unfinished transfer's rate is what the host confirmed by the cap (the box's share).
+        const file_done = done ? 1 : (box?.pct ?? 0) / 100;
+        return { file_rate: (file_done * size) / MiB / (ms / 1000), file_done, identical, file_ms: ms };
       },
     });
     // How often the page gave up on the call and called again (each one restarts a transfer).
@@ -383,7 +385,8 @@ async function reference(link) {
         });
         await page.setInputFiles('#bench-file', file);
         const r = await page.evaluate((cap) => window.reference.send(document.getElementById('bench-file').files[0], cap), cap_ms);
-        return { file_rate: Number.isNaN(r.ms) ? NaN : size / MiB / (r.ms / 1000), file_done: r.arrived / size, identical: null, file_ms: r.ms };
+        const ms = Number.isNaN(r.ms) ? cap_ms : r.ms;
+        return { file_rate: r.arrived / MiB / (ms / 1000), file_done: r.arrived / size, identical: null, file_ms: ms };
       },
     });
   } finally {
@@ -440,7 +443,8 @@ for (const link of links.filter((l) => l.loss > 0)) {
     goals.push(`glass to glass median ${f0(o.g2g_median)} ms against 1.2 x clean + ${link.delay} ms = ${f0(1.2 * clean.g2g_median + link.delay)} ms`);
   }
   if (o.file_rate !== undefined && c?.file_rate !== undefined) {
-    goals.push(`file ${o.identical ? 'identical' : 'NOT identical'}, rate / Chromium's ${(o.file_rate / c.file_rate).toFixed(2)} (goal >= 0.9)`);
+    const file = o.identical === null ? `unfinished at the cap (${(100 * o.file_done).toFixed(0)}%)` : o.identical ? 'identical' : 'NOT identical';
+    goals.push(`file ${file}, rate / Chromium's ${(o.file_rate / c.file_rate).toFixed(2)} (goal >= 0.9)`);
   }
   console.log(`${link.name}: ${goals.join('; ')}`);
 }
