@@ -69,7 +69,8 @@ export function await_save_confirmation(id: string, abort: AbortSignal): Promise
 }
 
 // True once the receiver confirmed `target` bytes (or the whole size); false when aborted,
-// cancelled, or after PROGRESS_TIMEOUT_MS without it. report(confirmed) at most once a second.
+// cancelled, or when its count has not moved for PROGRESS_TIMEOUT_MS (a slow lossy link that still
+// confirms bytes is not stalled). report(confirmed) at most once a second.
 export function await_remote_progress(
   id: string,
   target: number,
@@ -78,7 +79,8 @@ export function await_remote_progress(
   report: (confirmed: number) => void,
 ): Promise<boolean> {
   return new Promise((resolve) => {
-    const began = Date.now();
+    let moved_at = Date.now();
+    let last_confirmed = -1;
     let last_report = 0;
     let done = false;
     const settle = (ok: boolean): void => {
@@ -95,7 +97,11 @@ export function await_remote_progress(
       const confirmed = confirmed_offset(id, size);
       if (confirmed >= target || confirmed >= size) return settle(true);
       const now = Date.now();
-      if (now - began > PROGRESS_TIMEOUT_MS) {
+      if (confirmed > last_confirmed) {
+        last_confirmed = confirmed;
+        moved_at = now;
+      }
+      if (now - moved_at > PROGRESS_TIMEOUT_MS) {
         console.warn(`[file-transfer] Remote progress timeout: ${confirmed}/${target} bytes confirmed`);
         return settle(false);
       }
@@ -111,8 +117,9 @@ export function await_remote_progress(
   });
 }
 
-// True once the lane's buffer is below `low`; false when aborted, the lane closed, or after
-// DRAIN_TIMEOUT_MS. report(buffered) at most once a second.
+// True once the lane's buffer is below `low`; false when aborted, the lane closed, or when the
+// buffer has not gone down for DRAIN_TIMEOUT_MS (on a slow lossy link a lane drains steadily but
+// can take longer than that). report(buffered) at most once a second.
 export function await_buffer_drain(
   lane: RTCDataChannel,
   low: number,
@@ -120,7 +127,8 @@ export function await_buffer_drain(
   report: (buffered: number) => void,
 ): Promise<boolean> {
   return new Promise((resolve) => {
-    const began = Date.now();
+    let moved_at = Date.now();
+    let lowest = Infinity;
     let last_report = 0;
     let done = false;
     const previous = lane.onbufferedamountlow;
@@ -136,7 +144,11 @@ export function await_buffer_drain(
       const open = lane.readyState === 'open';
       if (abort.aborted || !open || lane.bufferedAmount < low) return settle(!abort.aborted && open);
       const now = Date.now();
-      if (now - began > DRAIN_TIMEOUT_MS) {
+      if (lane.bufferedAmount < lowest) {
+        lowest = lane.bufferedAmount;
+        moved_at = now;
+      }
+      if (now - moved_at > DRAIN_TIMEOUT_MS) {
         console.log(`[file-transfer] DataChannel backpressure timeout: ${lane.bufferedAmount} bytes buffered`);
         return settle(false);
       }
