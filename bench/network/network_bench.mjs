@@ -348,13 +348,17 @@ async function ours(link) {
         const saved = path.join(received_dir, name);
         const identical = done ? (await sha256(saved)) === (await sha256(file)) : null;
         if (!done) console.log(`    (${link.name}: the page's box after ${(ms / 60000).toFixed(1)} min: ${JSON.stringify(box)})`);
-        // An unfinished transfer's rate is what the host confirmed by the cap (the box's share).
-        const file_done = done ? 1 : (box?.pct ?? 0) / 100;
+        // An unfinished transfer's rate is what the host holds by the cap (its partial files).
+        const held = () => fs.readdirSync(received_dir).filter((f) => f.endsWith('.part'))
+          .reduce((sum, f) => sum + fs.statSync(path.join(received_dir, f)).size, 0);
+        const file_done = done ? 1 : held() / size;
         return { file_rate: (file_done * size) / MiB / (ms / 1000), file_done, identical, file_ms: ms };
       },
     });
     // How often the page gave up on the call and called again (each one restarts a transfer).
-    out.rebuilds = page.lines.filter((l) => l.includes('Rebuilding stalled interactive transport')).length;
+    const rebuilt = page.lines.filter((l) => l.includes('Rebuilding stalled interactive transport'));
+    for (const l of rebuilt) console.log(`    (${link.name}: ${l})`);
+    out.rebuilds = rebuilt.length;
     return out;
   } finally {
     await page.close_all();
