@@ -50,10 +50,22 @@ struct H264Encoder::Codec {
     SEncParamExt params{};
     std::uint32_t target_bps = 0;
     bool initialised = false;
+    bool rate_changed = false;            // new rate parameters wait for the next frame
     std::uint32_t width = 0, height = 0;  // size of the last initialisation
+
+    // The parameters that follow the frame rate and the bitrate.
+    void set_rate(std::uint32_t fps, std::uint32_t bitrate_kbps) noexcept {
+        const std::uint64_t bps = std::uint64_t{bitrate_kbps} * 1000;
+        target_bps = static_cast<std::uint32_t>(std::min<std::uint64_t>(bps, 4294967295u));
+        const std::uint32_t rate = std::max(fps, 1u);
+        params.fMaxFrameRate = static_cast<float>(rate);
+        params.sSpatialLayers[0].fFrameRate = static_cast<float>(rate);
+        params.uiIntraPeriod = rate;
+    }
 };
 
-CoreResult<std::unique_ptr<H264Encoder::Codec>> create_h264_encoder(std::uint32_t fps, std::uint32_t bitrate_kbps) {
+CoreResult<std::unique_ptr<H264Encoder::Codec>> create_h264_encoder(std::uint32_t fps, std::uint32_t bitrate_kbps,
+                                                                    const H264Tuning& tuning) {
     auto fail = [](const std::string& d) {
         return std::unexpected(CoreError::codec("Failed to create openh264 encoder: " + d));
     };
@@ -69,34 +81,32 @@ CoreResult<std::unique_ptr<H264Encoder::Codec>> create_h264_encoder(std::uint32_
     SEncParamExt& p = codec->params;
     if (const int rc = raw->GetDefaultParams(&p); rc != cmResultSuccess)
         return fail(library_error("GetDefaultParams", rc));
-    const std::uint64_t bps = std::uint64_t{bitrate_kbps} * 1000;
-    codec->target_bps = static_cast<std::uint32_t>(std::min<std::uint64_t>(bps, 4294967295u));
-    const std::uint32_t rate = std::max(fps, 1u);
+    codec->set_rate(fps, bitrate_kbps);
 
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    p.iUsageType = tuning.usage == H264Tuning::Usage::Camera ? CAMERA_VIDEO_REAL_TIME : SCREEN_CONTENT_REAL_TIME;
     p.iRCMode = RC_BITRATE_MODE;
-    p.fMaxFrameRate = static_cast<float>(rate);
     p.iTemporalLayerNum = 1;
     p.iSpatialLayerNum = 1;
     SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-    layer.fFrameRate = static_cast<float>(rate);
     layer.uiProfileIdc = PRO_BASELINE;
     layer.uiLevelIdc = LEVEL_5_0;
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    layer.sSliceArgument.uiSliceNum = 1;
-    p.iComplexityMode = MEDIUM_COMPLEXITY;
-    p.uiIntraPeriod = rate;
+    const bool sliced = tuning.slices > 1;
+    layer.sSliceArgument.uiSliceMode = sliced ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+    layer.sSliceArgument.uiSliceNum = sliced ? static_cast<unsigned>(tuning.slices) : 1;
+    p.iComplexityMode = tuning.complexity == H264Tuning::Complexity::Low    ? LOW_COMPLEXITY
+                        : tuning.complexity == H264Tuning::Complexity::High ? HIGH_COMPLEXITY
+                                                                            : MEDIUM_COMPLEXITY;
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bEnableFrameSkip = false;
-    p.iMinQp = 0;
-    p.iMaxQp = 51;
+    p.iMinQp = tuning.min_qp;
+    p.iMaxQp = tuning.max_qp;
     p.bEnableLongTermReference = false;
     p.iLtrMarkPeriod = 30;
-    p.iMultipleThreadIdc = 0;
+    p.iMultipleThreadIdc = static_cast<unsigned short>(tuning.threads);
     p.iLoopFilterDisableIdc = 0;
     p.bEnableDenoise = false;
-    p.bEnableBackgroundDetection = true;
-    p.bEnableAdaptiveQuant = true;
+    p.bEnableBackgroundDetection = tuning.background_detection;
+    p.bEnableAdaptiveQuant = tuning.adaptive_quant;
     p.bEnableSceneChangeDetect = true;
     return codec;
 }
@@ -119,12 +129,12 @@ std::pair<std::uint32_t, std::uint32_t> h264_target_size(const std::optional<Enc
     return {even_at_least_two(w), even_at_least_two(h)};
 }
 
-H264Encoder::H264Encoder() = default;
+H264Encoder::H264Encoder(H264Tuning tuning) : tuning_(tuning) {}
 H264Encoder::~H264Encoder() = default;
 
 CoreResult<> H264Encoder::init(const EncoderSettings& settings) {
     settings_ = settings;
-    auto codec = create_h264_encoder(settings.fps, settings.bitrate_kbps);
+    auto codec = create_h264_encoder(settings.fps, settings.bitrate_kbps, tuning_);
     if (!codec) return std::unexpected(codec.error());
     codec_ = std::move(*codec);
     return {};
@@ -134,7 +144,14 @@ CoreResult<> H264Encoder::reconfigure(std::uint32_t bitrate_kbps, std::uint32_t 
                                       std::uint32_t height) {
     if (!settings_) return std::unexpected(CoreError::codec("編碼器未初始化"));
     settings_ = EncoderSettings{width, height, bitrate_kbps, fps};
-    auto codec = create_h264_encoder(fps, bitrate_kbps);
+    if (codec_) {
+        // The running instance takes the new rate at the next frame, which is a key frame: a new
+        // instance would cost its creation and initialisation on top of that key frame.
+        codec_->set_rate(fps, bitrate_kbps);
+        codec_->rate_changed = true;
+        return {};
+    }
+    auto codec = create_h264_encoder(fps, bitrate_kbps, tuning_);
     if (!codec) return std::unexpected(codec.error());
     codec_ = std::move(*codec);
     return {};
@@ -150,7 +167,7 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
                                                           std::uint32_t sh, PixelOrder order) {
     const auto [w, h] = h264_target_size(settings_, sw, sh);
     if (!codec_) {
-        auto codec = create_h264_encoder(30, 2000);
+        auto codec = create_h264_encoder(30, 2000, tuning_);
         if (!codec) return std::unexpected(codec.error());
         codec_ = std::move(*codec);
     }
@@ -162,7 +179,7 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
     if (!picture) return std::unexpected(encode_failed(picture.error()));
 
     Codec& c = *codec_;
-    if (!c.initialised || c.width != w || c.height != h) {
+    if (!c.initialised || c.width != w || c.height != h || c.rate_changed) {
         if (c.target_bps > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
             return std::unexpected(encode_failed("target bitrate " + std::to_string(c.target_bps) +
                                                  " bit/s does not fit the codec"));
@@ -190,6 +207,7 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
         }
         c.width = w;
         c.height = h;
+        c.rate_changed = false;
     }
 
     SSourcePicture src{};

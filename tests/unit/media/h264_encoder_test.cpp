@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ovra;
 using test::has_idr_slice;
 using test::H264TestDecoder;
@@ -16,6 +18,23 @@ std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t r
     return px;
 }
 using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// Each NAL unit of an Annex-B access unit: its type and the bytes after its header.
+std::vector<std::pair<int, std::span<const std::uint8_t>>> nal_units(std::span<const std::uint8_t> au) {
+    std::vector<std::pair<int, std::span<const std::uint8_t>>> out;
+    for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+        if (!out.empty()) out.back().second = std::span(out.back().second.data(), au.data() + i);
+        out.emplace_back(au[i + 3] & 0x1F, au.subspan(i + 4));
+        i += 3;
+    }
+    return out;
+}
+
+int count_nal(std::span<const std::uint8_t> au, int type) {
+    const auto units = nal_units(au);
+    return int(std::count_if(units.begin(), units.end(), [&](const auto& u) { return u.first == type; }));
+}
 }  // namespace
 
 TEST(H264TargetSize, FitsTheTargetInsideTheSourceWithoutScalingUp) {
@@ -89,6 +108,47 @@ TEST(H264Encoder, EncodesDecodableFramesWithIdrOnlyAtStartSizeChangeAndReconfigu
     auto fourth = enc.encode(small, 32, 32);
     ASSERT_TRUE(fourth);
     EXPECT_TRUE(has_idr_slice(*fourth));
+}
+
+TEST(H264Encoder, UsesTheMeasuredTuningAndStaysBaselineLevel5) {
+    // bench/encoder chose these: change them only with its figures.
+    EXPECT_EQ(kH264Tuning, (H264Tuning{H264Tuning::Usage::Camera, 28, 51, 4, 4, true, true, H264Tuning::Complexity::Medium}));
+
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({256, 128, 2000, 30}));
+    auto px = solid(256, 128, 200, 100, 50);
+    auto key = enc.encode(px, 256, 128);
+    ASSERT_TRUE(key);
+    const auto units = nal_units(*key);
+    const auto sps = std::find_if(units.begin(), units.end(), [](const auto& u) { return u.first == 7; });
+    ASSERT_NE(sps, units.end());
+    ASSERT_GE(sps->second.size(), 3u);
+    EXPECT_EQ(sps->second[0], 66);  // profile_idc: Baseline
+    EXPECT_EQ(sps->second[2], 50);  // level_idc: 5.0
+    EXPECT_EQ(count_nal(*key, 5), 4) << "four IDR slices";
+    px[0] = 0;
+    auto next = enc.encode(px, 256, 128);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(count_nal(*next, 1), 4) << "four P slices";
+}
+
+TEST(H264Encoder, ReconfigureKeepsTheInstanceAndTakesTheNewRateWithAKeyFrame) {
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({32, 32, 500, 30}));
+    auto px = solid(32, 32, 10, 20, 30);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(enc.encode(px, 32, 32));
+    ASSERT_TRUE(enc.reconfigure(400, 4, 32, 32));
+    EXPECT_EQ(enc.settings(), (EncoderSettings{32, 32, 400, 4}));
+    H264TestDecoder dec;
+    std::vector<bool> idr;
+    for (int i = 0; i < 6; ++i) {
+        auto out = enc.encode(px, 32, 32);
+        ASSERT_TRUE(out);
+        idr.push_back(has_idr_slice(*out));
+        EXPECT_TRUE(dec.decode(*out)) << "frame " << i;
+    }
+    // The key frame at once, then the intra period of the new frame rate.
+    EXPECT_EQ(idr, (std::vector<bool>{true, false, false, false, true, false}));
 }
 
 TEST(H264Encoder, IntraPeriodFollowsTheFrameRate) {
