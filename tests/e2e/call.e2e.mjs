@@ -119,7 +119,8 @@ test('killing the signaling relay mid-call keeps the call', { skip }, async (t) 
     await relay.kill();
     const before_frames = await page.evaluate(probes.frames);
     await sleep(6_000);
-    assert.ok((await page.evaluate(probes.frames)) > before_frames + 30, 'frames keep coming');
+    // The host's screen is still: it sends a frame a second.
+    assert.ok((await page.evaluate(probes.frames)) > before_frames + 3, 'frames keep coming');
     assert.equal(await page.evaluate(probes.label), 'Connected (P2P)');
     relay = await Relay.start(dir, port);
   } catch (err) {
@@ -142,7 +143,7 @@ test('a 5 s block of the media path recovers', { skip }, async (t) => {
     await sleep(5_000);
     unblock_media();
     const frames = await page.evaluate(probes.frames);
-    await page.waitForFunction(`(${probes.frames}) > ${frames + 30}`, null, { timeout: LONG });
+    await page.waitForFunction(`(${probes.frames}) > ${frames + 3}`, null, { timeout: LONG });
     assert.equal(await page.evaluate(probes.on_dashboard), false);
     assert.deepEqual(page.alerts, []);
   } catch (err) {

@@ -141,6 +141,26 @@ private:
         pace(produced, interval);
     }
 
+    // Something other than the screen that calls for a frame now.
+    bool other_news() const {
+        if (!ctx_.session_running->load() || !ctx_.capture_active->load()) return true;
+        if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->load()) return true;
+        if (ctx_.quality_target.has_changed() || ctx_.monitor_index.has_changed()) return true;
+        const PointerPoint p = current_pointer_position();
+        return ctx_.foveated_encoder && (p.x != pointer_.x || p.y != pointer_.y);
+    }
+
+    // Holds the next capture until there can be something new to send, or a still screen's frame is due.
+    void hold_until_news() {
+        if (!selected_ || !ctx_.screen) return;
+        constexpr auto kLook = 10ms;  // how often the flags, watches and pointer are looked at meanwhile
+        const auto due = last_frame_at_ + ctx_.idle_frame_interval;
+        for (auto now = Clock::now(); now < due && !other_news(); now = Clock::now()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min<Clock::duration>(kLook, due - now));
+            if (ctx_.screen->wait_for_change(*selected_, std::max(wait, 1ms))) return;
+        }
+    }
+
     bool encode_main(const CapturedFrame& frame) {
         auto enc = ctx_.main_encoder->try_lock();
         if (!enc) return false;
@@ -152,6 +172,7 @@ private:
             return false;
         }
         if (out->empty()) return false;
+        last_frame_at_ = Clock::now();
         ++produced_;
         (void)ctx_.main_frames.try_send(std::move(*out));
         return true;
@@ -161,7 +182,8 @@ private:
         if (!ctx_.foveated_encoder) return;
         auto enc = ctx_.foveated_encoder->try_lock();
         if (!enc || frame.width < kFoveatedSide || frame.height < kFoveatedSide) return;
-        const auto [left, top] = foveated_origin(current_pointer_position(), frame.width, frame.height);
+        pointer_ = current_pointer_position();
+        const auto [left, top] = foveated_origin(pointer_, frame.width, frame.height);
         const auto crop = crop_foveated(frame, left, top);
         if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
         auto out = (**enc)->encode(crop, kFoveatedSide, kFoveatedSide, frame.order);
@@ -203,8 +225,10 @@ private:
         const auto rest = interval - elapsed;
         const auto sleep = rest > 1ms ? std::chrono::duration_cast<Clock::duration>(rest) : Clock::duration(1ms);
         std::this_thread::sleep_for(sleep);
-        sleep_sum_ += sleep;
+        const auto held = Clock::now();
+        hold_until_news();
         period_start_ = Clock::now();
+        sleep_sum_ += sleep + (period_start_ - held);
     }
 
     CaptureLoopContext& ctx_;
@@ -213,6 +237,8 @@ private:
     std::optional<MonitorInfo> selected_;
     Settings applied_;
     std::uint64_t frame_index_ = 0;
+    PointerPoint pointer_ = current_pointer_position();  // where the last foveated crop was taken
+    Clock::time_point last_frame_at_{};
     std::uint64_t iterations_ = 0, produced_ = 0;
     Clock::duration sleep_sum_{};
     Clock::time_point window_start_, period_start_;

@@ -3,7 +3,10 @@
 // reconfiguring the main encoder, encodes each picture twice (the whole monitor, and 400 x 400
 // around the viewer's pointer), try-sends both frames into bounded queues (a full queue drops), sends
 // failure texts and a diagnostics line every 2 s to the status queue, and paces itself to at most
-// 30 fps. When `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure
+// 30 fps. After a frame's interval it holds the next capture until something can have changed: the
+// screen (as the capture facility tells), the viewer's pointer (the 400 x 400 crop follows it), the
+// monitor, the quality target or a key-frame request, and at most `idle_frame_interval` on a still
+// screen. A change after a still moment is then captured at once instead of at the next tick. When `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure
 // with the current target), so the next main frame is a key frame. It never waits on async work: encoders are only try-locked. It writes capture_region().
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
@@ -27,6 +30,8 @@ namespace ovra {
 
 using EncodedFrame = std::vector<std::uint8_t>;
 inline constexpr std::size_t kFrameQueueCapacity = 10;
+// The longest a still screen goes without a frame (the viewer's stall watch looks every 2 s).
+inline constexpr std::chrono::milliseconds kIdleFrameInterval{1000};
 
 struct CaptureLoopContext {
     Watch<std::uint32_t>::Receiver monitor_index;
@@ -42,6 +47,7 @@ struct CaptureLoopContext {
     // Set by the session when its connection comes up (the frames encoded before were lost, the key
     // frame among them) and when the viewer asks for a key frame. Null: never set.
     std::shared_ptr<std::atomic<bool>> key_frame_wanted;
+    std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval;
 };
 
 void capture_loop(CaptureLoopContext context);

@@ -4,11 +4,15 @@
 // - capture(monitor): the whole monitor as a top-down picture of its size, 4 bytes per pixel, rows
 //   packed; the bytes stay valid until the next capture() on the same object. Only R, G and B carry
 //   meaning; `order` tells where they are.
+// - wait_for_change(monitor, timeout): waits at most `timeout` for the screen to change after the last
+//   capture(); true as soon as it may have (at once when it already has, or when the facility cannot
+//   tell), false when the time passed with no change.
 // A facility object is used by one thread at a time (each capture loop owns its own).
 #pragma once
 
 #include "engine/core_error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -42,6 +46,7 @@ public:
     virtual ~ScreenCapture() = default;
     virtual TextResult<std::vector<MonitorInfo>> monitors() = 0;
     virtual TextResult<CapturedFrame> capture(const MonitorInfo& monitor) = 0;
+    virtual bool wait_for_change(const MonitorInfo& /*monitor*/, std::chrono::milliseconds /*timeout*/) { return true; }
 };
 
 // The facility of this platform (X11 on Linux): a display connection of its own per object.

@@ -1,11 +1,14 @@
 // On a real X server: the root window painted one colour is captured through the X11 facility,
-// converted and encoded, and the codec's own decoder gives the colour back at the targeted size.
+// converted and encoded, and the codec's own decoder gives the colour back at the targeted size; on a
+// private one the facility tells a changed screen from a still one.
 #include "media/h264_encoder.hpp"
 #include "platform/screen_capture.hpp"
 
 #include "../../support/components.hpp"
 #include "../../support/h264_decode.hpp"
+#include "support/xvfb.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -82,4 +85,38 @@ TEST_F(X11Capture, RectanglesPastTheRootAreClampedNotFatal) {
     EXPECT_EQ(frame->width, 100u);
     m.left = 100000;
     EXPECT_FALSE(screen->capture(m));
+}
+
+TEST(X11CaptureChanges, AStillScreenWaitsOutItsTimeAndAChangeEndsTheWait) {
+    using namespace std::chrono_literals;
+    test::PrivateXvfb xvfb("640x480x24");  // nothing else draws there
+    OVRA_REQUIRE(!xvfb.display().empty(), "Xvfb is not available");
+    const char* before = std::getenv("DISPLAY");
+    const std::string previous = before ? before : "";
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    auto opened = open_screen_capture();
+    Display* painter = XOpenDisplay(xvfb.display().c_str());
+    if (before) ::setenv("DISPLAY", previous.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(painter);
+    auto& screen = *opened;
+    const MonitorInfo m = screen->monitors()->front();
+    auto paint = [&](unsigned long pixel) {
+        XSetWindowBackground(painter, DefaultRootWindow(painter), pixel);
+        XClearWindow(painter, DefaultRootWindow(painter));
+        XSync(painter, False);
+    };
+
+    ASSERT_TRUE(screen->capture(m));
+    EXPECT_FALSE(screen->wait_for_change(m, 200ms)) << "nothing was drawn";
+    paint(0xff0000);
+    EXPECT_TRUE(screen->wait_for_change(m, 10s));
+    EXPECT_TRUE(screen->wait_for_change(m, 0ms)) << "still changed until the next capture";
+    auto frame = screen->capture(m);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(screen->wait_for_change(m, 100ms));
+    paint(0x00ff00);
+    EXPECT_TRUE(screen->wait_for_change(m, 10s));
+    XCloseDisplay(painter);
 }

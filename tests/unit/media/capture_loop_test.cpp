@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <regex>
 #include <thread>
 
@@ -62,7 +64,8 @@ struct Harness {
     std::thread thread;
     std::string stdout_text;
 
-    explicit Harness(std::vector<MonitorInfo> monitors, std::uint32_t index = 0) {
+    explicit Harness(std::vector<MonitorInfo> monitors, std::uint32_t index = 0,
+                     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval) {
         capture_region().store({});
         pointer_position().store({});
         monitor_watch.publish(index);
@@ -77,7 +80,7 @@ struct Harness {
         screen = cap.get();
         CaptureLoopContext ctx{monitor_watch.subscribe(), running, active, quality.subscribe(),
                                share_encoder(std::move(main)), std::move(mtx), std::move(ftx), std::move(stx),
-                               share_encoder(std::move(fov)), std::move(cap), key_frame_wanted};
+                               share_encoder(std::move(fov)), std::move(cap), key_frame_wanted, idle_frame_interval};
         thread = std::thread([ctx = std::move(ctx)]() mutable { capture_loop(std::move(ctx)); });
     }
     // Clears the running flag and waits for the loop; true when it ended within `limit`.
@@ -263,6 +266,39 @@ TEST(CaptureLoop, InactiveConnectionCapturesNothingAndSmallMonitorsGetNoFoveated
     Harness h({monitor(0, 399, 1000)});
     ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) > 3; }));
     EXPECT_EQ(h.encodes(h.fov_log), 0u);
+}
+
+TEST(CaptureLoop, AStillScreenIsHeldUntilSomethingChangesOrItsIdleFrameIsDue) {
+    Harness h({monitor(0, 640, 480)}, 0, 600ms);
+    h.screen->hold_still(true);
+    auto frames = [&] { return h.encodes(h.main_log); };
+    // Whatever was under way when the screen went still has been sent once nothing more comes.
+    std::size_t settled = frames();
+    ASSERT_TRUE(h.wait_for([&] {
+        const auto before = frames();
+        std::this_thread::sleep_for(100ms);
+        return std::exchange(settled, frames()) == before;
+    }));
+
+    // Each kind of news brings a frame while the screen stays still: a change of the screen, the
+    // viewer's pointer (the detail view follows it), a key-frame request, a new quality target.
+    const std::function<void()> news[] = {
+        [&] { h.screen->change(); },
+        [&] { pointer_position().store({0.5f, 0.5f}); },
+        [&] { h.key_frame_wanted->store(true); },
+        [&] { h.quality.publish(QualityTarget{30, 6000, 640, 480, true}); },
+    };
+    for (const auto& make : news) {
+        const auto before = frames();
+        make();
+        ASSERT_TRUE(h.wait_for([&] { return frames() > before; }));
+        const auto after = frames();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(frames(), after + 1) << "held again after the frame";
+    }
+    // With no news at all a frame still comes once the idle interval has passed.
+    const auto quiet = frames();
+    ASSERT_TRUE(h.wait_for([&] { return frames() > quiet; }));
 }
 
 TEST(CaptureLoop, DiagnosticsLineEveryTwoSecondsCountsDroppedFrames) {

@@ -1,10 +1,13 @@
 // FakeScreenCapture: a ScreenCapture for tests. Monitors are set by the test; capture() returns a
 // picture of the monitor's size whose pixel (x, y) is R = x mod 256, G = y mod 256, B = 7, or the
-// configured failure text. Records which monitors were captured. Thread-safe.
+// configured failure text. Records which monitors were captured. By default every wait_for_change()
+// reports a change at once; after hold_still(true) it reports only the changes marked with change()
+// since the last capture, waiting for one up to its timeout. Thread-safe.
 #pragma once
 
 #include "platform/screen_capture.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +29,16 @@ public:
         std::lock_guard lock(m_);
         return captured_;
     }
+    void hold_still(bool still) {
+        std::lock_guard lock(m_);
+        still_ = still;
+        changed_.notify_all();
+    }
+    void change() {
+        std::lock_guard lock(m_);
+        change_ = true;
+        changed_.notify_all();
+    }
     int enumerations() const {
         std::lock_guard lock(m_);
         return enumerations_;
@@ -40,6 +53,7 @@ public:
     TextResult<CapturedFrame> capture(const MonitorInfo& m) override {
         std::lock_guard lock(m_);
         captured_.push_back(m);
+        change_ = false;
         if (failure_) return std::unexpected(*failure_);
         if (pixels_.size() != std::size_t(m.width) * m.height * 4) {
             pixels_.resize(std::size_t(m.width) * m.height * 4);
@@ -52,8 +66,16 @@ public:
         return CapturedFrame{pixels_, m.width, m.height, PixelOrder::Rgba};
     }
 
+    bool wait_for_change(const MonitorInfo&, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(m_);
+        changed_.wait_for(lock, timeout, [&] { return change_ || !still_; });
+        return change_ || !still_;
+    }
+
 private:
     mutable std::mutex m_;
+    std::condition_variable changed_;
+    bool still_ = false, change_ = false;
     std::vector<MonitorInfo> monitors_;
     std::optional<std::string> failure_;
     std::vector<MonitorInfo> captured_;

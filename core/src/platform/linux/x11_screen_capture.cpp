@@ -1,6 +1,7 @@
 // X11 back-end of ScreenCapture: a display connection of its own, monitors from RandR 1.5 (the whole
 // root when RandR lists none), pictures through a MIT-SHM image of the monitor's size (XGetImage when
-// the server has no MIT-SHM). X errors never end the process: protocol errors are recorded and turn
+// the server has no MIT-SHM), changes from a DAMAGE object on the root window (any change on the root
+// counts for every monitor; without the extension every wait reports a change). X errors never end the process: protocol errors are recorded and turn
 // into error texts; a lost connection is reported and reopened on the next call.
 #include "platform/screen_capture.hpp"
 
@@ -9,7 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -102,6 +105,12 @@ public:
         if (w <= 0 || h <= 0) return std::unexpected(std::string("monitor lies outside the screen"));
 
         (void)platform::take_x11_error(d);
+        if (damage_) {
+            // What changes from here on is news; notices the server sent before are not.
+            subtract_serial_ = NextRequest(d);
+            XDamageSubtract(d, damage_, None, None);
+        }
+        changed_ = false;
         XImage* img = nullptr;
         if (use_shm_) {
             if (auto r = ensure_shm_image(w, h); !r) return std::unexpected(r.error());
@@ -134,11 +143,38 @@ public:
         return CapturedFrame{packed_, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
     }
 
+    bool wait_for_change(const MonitorInfo&, std::chrono::milliseconds timeout) override {
+        if (!dpy_ || connection_lost || !damage_) return true;
+        Display* d = dpy_.get();
+        take_damage_events();
+        if (!changed_ && timeout.count() > 0) {
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 60'000))) > 0)
+                take_damage_events();
+        }
+        return changed_ || connection_lost;
+    }
+
 private:
     void setup() {
         connection_lost = false;
         XSetIOErrorExitHandler(dpy_.get(), note_lost_connection, nullptr);
         use_shm_ = XShmQueryExtension(dpy_.get());
+        int error_base = 0;
+        damage_ = 0;
+        if (XDamageQueryExtension(dpy_.get(), &damage_event_, &error_base))
+            damage_ = XDamageCreate(dpy_.get(), DefaultRootWindow(dpy_.get()), XDamageReportNonEmpty);
+        changed_ = true;
+    }
+
+    // Reads what the server has sent without blocking; a damage notice marks a change.
+    void take_damage_events() {
+        Display* d = dpy_.get();
+        while (!connection_lost && XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == damage_event_ + XDamageNotify && event.xany.serial >= subtract_serial_) changed_ = true;
+        }
     }
 
     std::string lost() {
@@ -215,6 +251,10 @@ private:
     }
 
     std::unique_ptr<Display, DisplayCloser> dpy_;
+    Damage damage_ = 0;  // destroyed with the connection
+    int damage_event_ = 0;
+    unsigned long subtract_serial_ = 0;  // the request that last emptied the damage
+    bool changed_ = true;
     bool use_shm_ = false;
     bool attached_ = false;
     XShmSegmentInfo shm_info_{};
