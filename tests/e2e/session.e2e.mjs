@@ -88,6 +88,12 @@ test('a viewer offer is answered at once, send-only, with the offer\'s own paylo
   assert.match(video, /a=sendonly/);
   assert.match(video, new RegExp(`a=fmtp:${h264} .*packetization-mode=1`));
   assert.match(video, /a=ssrc:\d+ msid:\S+ screen/);
+  // The viewer's playout-delay extension is answered, so that it shows each frame without delay.
+  const delay = /a=extmap:(\d+) http:\/\/www\.webrtc\.org\/experiments\/rtp-hdrext\/playout-delay\r/;
+  const offered = offer.slice(offer.indexOf('m=video')).match(delay);
+  assert.ok(offered, 'Chromium offers the playout-delay extension');
+  assert.equal(video.match(delay)?.[1], offered[1]);
+  assert.doesNotMatch(audio, /playout-delay/);
   assert.match(audio, new RegExp(`^m=audio \\d+ UDP/TLS/RTP/SAVPF ${opus}( |\\r)`));
   assert.match(audio, /a=sendonly/);
   assert.doesNotMatch(answer, /a=candidate/);

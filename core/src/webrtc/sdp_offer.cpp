@@ -191,6 +191,11 @@ std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp) {
             section.direction = SdpDirection::RecvOnly;
         } else if (attr == "inactive") {
             section.direction = SdpDirection::Inactive;
+        } else if (attr.starts_with("extmap:")) {
+            // extmap:<id>[/<direction>] <uri> [<attributes>]; one-byte header ids only
+            const auto w = words(attr.substr(7));
+            const auto id = w.empty() ? std::nullopt : number<std::uint8_t>(w[0].substr(0, w[0].find('/')));
+            if (id && *id >= 1 && *id <= 14 && w.size() > 1 && w[1] == kPlayoutDelayUri) section.playout_delay_id = *id;
         } else if (attr.starts_with("rtpmap:") || attr.starts_with("fmtp:")) {
             const auto rest = attr.substr(attr.find(':') + 1);
             const auto space = rest.find(' ');

@@ -7,7 +7,8 @@
 // - offer_media_sections: every m-line in order, with its mid, direction and the format the host
 //   would send on it: for video the H.264 format with packetization-mode=1 whose profile a
 //   constrained-baseline stream satisfies best (42e01f first, then other constrained-baseline
-//   levels, baseline, main, high, anything else); for audio opus/48000/2.
+//   levels, baseline, main, high, anything else); for audio opus/48000/2; and the id the offer gives
+//   the playout-delay RTP header extension (kPlayoutDelayUri), when it offers it.
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -20,6 +21,8 @@
 
 namespace ovra {
 
+inline constexpr std::string_view kPlayoutDelayUri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+
 enum class SdpDirection { SendRecv, SendOnly, RecvOnly, Inactive };
 
 struct OfferMediaSection {
@@ -29,6 +32,7 @@ struct OfferMediaSection {
     bool rejected = false;  // port 0
     SdpDirection direction = SdpDirection::SendRecv;
     std::optional<std::uint8_t> send_payload_type;  // H.264 (video) or Opus (audio) as described above
+    std::optional<std::uint8_t> playout_delay_id;   // "a=extmap:<id> <kPlayoutDelayUri>", id 1..14
 };
 
 TextResult<> check_session_description(std::string_view sdp);

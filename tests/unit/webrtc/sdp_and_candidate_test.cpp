@@ -41,6 +41,20 @@ TEST(OfferSdp, SectionsWithTheFormatsTheHostSendsFromTheOffersOwnNumbers) {
     EXPECT_EQ(s[2].send_payload_type, std::nullopt);
 }
 
+TEST(OfferSdp, ThePlayoutDelayExtensionIdIsTakenFromItsOwnExtmapLine) {
+    auto id = [](std::string extmaps) {
+        return offer_media_sections("v=0\r\no=x\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 1\r\n" + extmaps)[0].playout_delay_id;
+    };
+    const std::string uri = " http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\r\n";
+    EXPECT_EQ(id("a=extmap:3 urn:ietf:params:rtp-hdrext:toffset\r\na=extmap:6" + uri), 6);
+    EXPECT_EQ(id("a=extmap:7/recvonly" + uri), 7);
+    EXPECT_EQ(id("a=extmap:15" + uri), std::nullopt);  // needs the two-byte header
+    EXPECT_EQ(id("a=extmap:0" + uri), std::nullopt);
+    EXPECT_EQ(id("a=extmap:x" + uri), std::nullopt);
+    EXPECT_EQ(id("a=extmap:4 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay-2\r\n"), std::nullopt);
+    EXPECT_EQ(offer_media_sections(kViewerOffer)[0].playout_delay_id, std::nullopt);
+}
+
 TEST(OfferSdp, H264FallsBackByProfileAndNeedsPacketizationModeOne) {
     auto video = [](std::string formats) {
         return offer_media_sections("v=0\r\no=x\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 1 2 3\r\n" + formats)[0].send_payload_type;

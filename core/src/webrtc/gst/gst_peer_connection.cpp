@@ -6,12 +6,14 @@
 #include "webrtc/gst/gst_data_channel.hpp"
 #include "webrtc/gst/gst_ptr.hpp"
 #include "webrtc/gst/nice_ice_state.hpp"
+#include "webrtc/gst/playout_delay_extension.hpp"
 #include "webrtc/ice_candidate.hpp"
 #include "webrtc/sdp_offer.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gst/rtp/gstrtphdrext.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
@@ -353,8 +355,10 @@ public:
     // What the stack calls the track in the descriptions it writes (its transceiver's name).
     const std::string& transceiver_name() const { return transceiver_name_; }
 
-    // Binds the chain to the webrtcbin sink of the offer's section `mline`, sending `pt`.
-    TextResult<> attach(GstElement* webrtc, std::size_t mline, std::uint8_t pt) {
+    // Binds the chain to the webrtcbin sink of the offer's section `mline`, sending `pt`; a video
+    // track answers the playout-delay extension when the offer has it (`playout_delay_id`) and
+    // writes "no delay" in it.
+    TextResult<> attach(GstElement* webrtc, std::size_t mline, std::uint8_t pt, std::optional<std::uint8_t> playout_delay_id) {
         const std::string name = "sink_" + std::to_string(mline);
         PadPtr sink(gst_element_request_pad_simple(webrtc, name.c_str()));
         if (!sink) return fail("no sender for media section " + std::to_string(mline));
@@ -363,12 +367,14 @@ public:
         g_object_get(sink.get(), "transceiver", &raw, nullptr);
         ObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
         if (!transceiver) return fail("no transceiver for media section " + std::to_string(mline));
-        const std::string caps_text =
+        const bool no_delay = kind_ == MediaKind::Video && playout_delay_id;
+        std::string caps_text =
             kind_ == MediaKind::Video
                 ? "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" + std::to_string(pt) +
                       ",packetization-mode=(string)1,ssrc=(uint)" + std::to_string(ssrc_)
                 : "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt) +
                       ",encoding-params=(string)2,ssrc=(uint)" + std::to_string(ssrc_);
+        if (no_delay) caps_text += ",extmap-" + std::to_string(*playout_delay_id) + "=(string)" + std::string(kPlayoutDelayUri);
         CapsPtr caps(gst_caps_from_string(caps_text.c_str()));
         g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                      caps.get(), nullptr);
@@ -376,6 +382,11 @@ public:
         CharPtr transceiver_name(gst_object_get_name(GST_OBJECT(transceiver.get())));
         transceiver_name_ = transceiver_name ? transceiver_name.get() : "";
         g_object_set(payloader_.get(), "pt", guint(pt), nullptr);
+        if (no_delay && !writes_no_delay_) {
+            ObjectPtr<GstRTPHeaderExtension> ext(make_playout_delay_extension(*playout_delay_id));
+            g_signal_emit_by_name(payloader_.get(), "add-extension", ext.get());
+            writes_no_delay_ = true;
+        }
         PadPtr src(gst_element_get_static_pad(queue_.get(), "src"));
         if (gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK)
             return fail("cannot link the track to media section " + std::to_string(mline));
@@ -399,6 +410,7 @@ private:
     ElementPtr appsrc_, payloader_, queue_;
     GstTrackWriter writer_;
     std::atomic<bool> linked_{false};
+    bool writes_no_delay_ = false;
     std::string transceiver_name_;
 };
 
@@ -513,7 +525,8 @@ public:
         for (const auto& s : sections) mids_.push_back(s.mid);
         bundled_ = d.sdp.find("a=group:BUNDLE") != std::string::npos;
         for (auto& [track, section] : pairs) {
-            if (auto ok = track->attach(webrtc, section.mline, *section.send_payload_type); !ok) co_return fail(ok.error());
+            if (auto ok = track->attach(webrtc, section.mline, *section.send_payload_type, section.playout_delay_id); !ok)
+                co_return fail(ok.error());
         }
         remote_set_ = true;
         co_return TextResult<>{};
