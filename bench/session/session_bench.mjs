@@ -4,11 +4,12 @@
 // measured in the same run:
 //   (a) offer to answer and offer to the viewer's first decoded frame, against Chromium answering
 //       the same offer itself with a 1920x1080 canvas track (H.264);
-//   (b) glass to glass: an xsetroot colour change on the host display to the viewer's first frame
-//       showing it, against a colour change of the reference's canvas;
+//   (b) glass to glass: a colour change of the whole host display, and of a window-sized box on it,
+//       to the viewer's first frame showing it, stage by stage, against the same change of the
+//       reference's canvas;
 //   (c) host CPU and memory of a full-motion session, against the GStreamer pipeline of bench/media
 //       doing only capture and encoding (gst-launch-1.0, same size, rate and bitrate).
-//   node session_bench.mjs <build-dir> [rounds]
+//   node session_bench.mjs <build-dir> [rounds] [samples]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,6 +18,7 @@ import { viewer_script } from '../../tests/e2e/session_viewer.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
 const rounds = Number(process.argv[3] ?? 8);
+const samples = Number(process.argv[4] ?? 30);
 const VIEWER_ID = '900000002';
 const W = 1920;
 const H = 1080;
@@ -28,6 +30,8 @@ const now_epoch = () => performance.timeOrigin + performance.now();
 
 const dir = scratch_dir('ovra-session-bench-');
 const relay = await Relay.start(dir);
+const timing_file = path.join(dir, 'frame-timing.txt');
+process.env.OVRA_FRAME_TIMING = timing_file;
 execFileSync('xsetroot', ['-solid', '#203040']);
 const host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
 fs.mkdirSync(`${dir}/blank`);
@@ -36,7 +40,7 @@ const blank = await serve_page(`${dir}/blank`);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
 const context = await browser.newContext({ ignoreHTTPSErrors: true });
 
-let motion, gst;
+let motion, gst, painter;
 try {
   async function viewer_page() {
     const page = await context.newPage();
@@ -51,14 +55,16 @@ try {
   // for a colour at the centre of a video.
   function reference_script() {
     window.reference = {
-      async call() {
+      async call(region = null) {
         const canvas = document.createElement('canvas');
         canvas.width = 1920;
         canvas.height = 1080;
         const g = canvas.getContext('2d');
         this.paint = (colour) => {
-          g.fillStyle = colour;
+          g.fillStyle = region ? '#203040' : colour;
           g.fillRect(0, 0, canvas.width, canvas.height);
+          g.fillStyle = colour;
+          if (region) g.fillRect(region.x, region.y, region.w, region.h);
         };
         this.paint('#203040');
         this.timer = setInterval(() => this.paint(this.colour ?? '#203040'), 33);
@@ -106,7 +112,7 @@ try {
     };
     // Resolves with the epoch times of the first frame of `video` whose corner is near `rgb`: shown
     // and received (its last packet).
-    window.watch_colour = (video, rgb) => new Promise((resolve) => {
+    window.watch_colour = (video, rgb, at) => new Promise((resolve) => {
       const c = document.createElement('canvas');
       c.width = 1;
       c.height = 1;
@@ -114,13 +120,13 @@ try {
       const give_up = setTimeout(() => resolve({ shown: NaN }), 5000);
       const epoch = (t) => (t === undefined ? NaN : performance.timeOrigin + t);
       const look = (now, meta) => {
-        // Near the bottom-right corner, clear of the host program's own window.
-        g.drawImage(video, video.videoWidth * 0.97, video.videoHeight * 0.97, 1, 1, 0, 0, 1, 1);
+        g.drawImage(video, video.videoWidth * at[0], video.videoHeight * at[1], 1, 1, 0, 0, 1, 1);
         const d = g.getImageData(0, 0, 1, 1).data;
         window.last_seen = [...d];
         if (rgb.every((x, i) => Math.abs(d[i] - x) < 24)) {
           clearTimeout(give_up);
-          resolve({ shown: epoch(now), received: epoch(meta.receiveTime) });
+          resolve({ shown: epoch(now), received: epoch(meta.receiveTime), presented: epoch(meta.presentationTime),
+            decode: 1000 * (meta.processingDuration ?? 0) });
         } else {
           video.requestVideoFrameCallback(look);
         }
@@ -190,65 +196,113 @@ try {
   console.log(`    offer to answer: ours ${ms(a.answer)} ms (of which the bridge round trip ${ms(a.bridge)} ms), Chromium ${ms(a.ref_answer)} ms, ratio ${(a.answer / a.ref_answer).toFixed(2)}`);
   console.log(`    offer to first decoded frame: ours ${ms(a.first)} ms, Chromium ${ms(a.ref_first)} ms, ratio ${(a.first / a.ref_first).toFixed(2)}`);
 
-  // (b)
+  // (b) Screen changes made by bench_session_paint over one X connection: the whole root window's
+  // colour, or a window-sized box of its own repainted. Each sample is the time from just before the
+  // change is asked for to the viewer's first frame showing it (its frame callback), split into
+  // stages by the host's frame timing (OVRA_FRAME_TIMING) and the viewer's frame metadata.
+  const BOX = { x: 320, y: 180, w: 1280, h: 720 };
+  painter = spawn(path.join(build, 'bench/session/bench_session_paint'), [BOX.x, BOX.y, BOX.w, BOX.h].map(String),
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const acks = [];
+  let ack_text = '';
+  painter.stdout.on('data', (c) => {
+    ack_text += c;
+    for (let i; (i = ack_text.indexOf('\n')) >= 0; ack_text = ack_text.slice(i + 1)) acks.shift()?.();
+  });
+  const paint = (what, colour) => new Promise((resolve) => {
+    acks.push(resolve);
+    painter.stdin.write(`${what} ${colour.slice(1)}\n`);
+  });
+  const scenarios = [
+    { name: 'whole screen', command: 'root', at: [0.97, 0.97], region: null },
+    { name: 'window-sized box', command: 'rect', at: [(BOX.x + BOX.w / 2) / W, (BOX.y + BOX.h / 2) / H], region: BOX },
+  ];
   const colours = [[0xc0, 0x40, 0x20], [0x20, 0xa0, 0x60]];
   const hex = (c) => '#' + c.map((x) => x.toString(16).padStart(2, '0')).join('');
-  // 30 colour changes made by `change`, watched on the video of `window[video_of]`
-  // in the page `on`: the times from each change to the frame showing it and to its receipt.
-  async function colour_changes(on, video_of, change) {
-    const out = { shown: [], received: [], changing: [] };
-    for (let i = 0; i < 30; i++) {
+  // `samples` changes made by `change`, each watched on the video of `window[video_of]` in the page
+  // `on`; returns per change its start time and the viewer's times (epoch ms).
+  async function colour_changes(on, video_of, at, change) {
+    const out = [];
+    for (let i = 0; i < samples; i++) {
       const c = colours[i % 2];
-      const seen = on.evaluate(([c, v]) => window.watch_colour(window[v].video, c), [c, video_of]);
+      const seen = on.evaluate(([c, v, at]) => window.watch_colour(window[v].video, c, at), [c, video_of, at]);
       await sleep(20);
       const t0 = now_epoch();
       await change(hex(c));
-      out.changing.push(now_epoch() - t0);
       const t = await seen;
-      if (Number.isNaN(t.shown)) {
-        console.log(`no colour ${hex(c)}: last seen ${await on.evaluate(() => window.last_seen)}`);
-      } else {
-        for (const k of ['shown', 'received']) out[k].push(t[k] - t0);
-      }
+      if (Number.isNaN(t.shown)) console.log(`no colour ${hex(c)}: last seen ${await on.evaluate(() => window.last_seen)}`);
+      else out.push({ t0, ...t });
       await sleep(150 + Math.random() * 100);
     }
     return out;
   }
-  const page = await viewer_page();
-  await host_call(page);
-  await sleep(2000);
-  const g2g = await colour_changes(page, 'viewer', async (h) => execFileSync('xsetroot', ['-solid', h]));
-  const stats = await page.evaluate(async () => {
-    const out = {};
-    (await window.viewer.pc.getStats()).forEach((s) => {
-      if (s.type === 'inbound-rtp' && s.kind === 'video') {
-        out.jitter_ms = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
-        out.minimum_ms = (1000 * s.jitterBufferMinimumDelay) / s.jitterBufferEmittedCount;
-        out.decode_ms = (1000 * s.totalDecodeTime) / s.framesDecoded;
-        out.fps = s.framesPerSecond;
-        out.freezes = s.freezeCount;
-      }
-      if (s.type === 'candidate-pair' && s.nominated && s.currentRoundTripTime !== undefined) out.rtt_ms = 1000 * s.currentRoundTripTime;
+  const stage_names = ['change to capture', 'encode', 'to the wire', 'to last packet', 'jitter buffer', 'decode', 'display'];
+  // Host stages from the timing file: the first frame captured after the change.
+  function host_stages(seen, timing) {
+    const lines = fs.readFileSync(timing, 'utf8').trim().split('\n').map((l) => l.split(' '));
+    const captured = lines.filter((l) => l[0] === 'captured').map((l) => ({ start: l[1] / 1000, end: l[2] / 1000, encoded: l[3] / 1000, bytes: l[4] }));
+    const sent = lines.filter((l) => l[0] === 'sent').map((l) => ({ at: l[1] / 1000, bytes: l[2] }));
+    return seen.map((s) => {
+      const f = captured.find((c) => c.start >= s.t0);
+      const w = f && sent.find((x) => x.at >= f.encoded && x.bytes === f.bytes);
+      if (!w) return null;
+      return [f.end - s.t0, f.encoded - f.end, w.at - f.encoded, s.received - w.at, s.presented - s.received - s.decode, s.decode, s.shown - s.presented];
+    }).filter(Boolean);
+  }
+  function viewer_stages(seen) {
+    return seen.map((s) => [s.received - s.t0, s.presented - s.received - s.decode, s.decode, s.shown - s.presented]);
+  }
+  const column = (rows, k) => rows.map((r) => r[k]);
+  const results = [];
+  for (const sc of scenarios) {
+    fs.writeFileSync(timing_file, '');
+    const page = await viewer_page();
+    await host_call(page);
+    if (sc.command === 'rect') await paint('rect', hex(colours[1]));
+    await sleep(2000);
+    const seen = await colour_changes(page, 'viewer', sc.at, (h) => paint(sc.command, h));
+    const stats = await page.evaluate(async () => {
+      const out = {};
+      (await window.viewer.pc.getStats()).forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'video') {
+          out.jitter_ms = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
+          out.target_ms = (1000 * s.jitterBufferTargetDelay) / s.jitterBufferEmittedCount;
+          out.minimum_ms = (1000 * s.jitterBufferMinimumDelay) / s.jitterBufferEmittedCount;
+          out.fps = s.framesPerSecond;
+        }
+      });
+      return out;
     });
-    return out;
-  });
-  const rpage = await viewer_page();
-  await rpage.evaluate(() => window.reference.call());
-  await sleep(2000);
-  const g2g_ref = await colour_changes(rpage, 'reference', (h) =>
-    rpage.evaluate((h) => {
-      window.reference.colour = h;
-      window.reference.paint(h);
-    }, h));
-  await rpage.evaluate(() => window.reference.hang_up());
-  await rpage.close();
-  const b = { median: median(g2g.shown), p95: p95(g2g.shown), ref_median: median(g2g_ref.shown), ref_p95: p95(g2g_ref.shown) };
-  const net = (stats.rtt_ms ?? 0) / 2;
-  const part = (to, from) => median(g2g[to].map((t, i) => t - (from ? g2g[from][i] : 0)));
-  console.log(`(b) glass to glass over 30 colour changes (${g2g.shown.length} seen)`);
-  console.log(`    ours: median ${ms(b.median)} ms, p95 ${ms(b.p95)} ms; Chromium canvas call: median ${ms(b.ref_median)} ms, p95 ${ms(b.ref_p95)} ms; ratio of medians ${(b.median / b.ref_median).toFixed(2)}`);
-  console.log(`    where it goes (medians): colour change to the frame's last packet received (xsetroot ${ms(median(g2g.changing))} ms, capture wait, capture, conversion, encode, send, network) ${ms(part('received'))} ms; received to shown (jitter buffer, decode, render) ${ms(part('shown', 'received'))} ms`);
-  console.log(`    viewer means: jitter buffer ${ms(stats.jitter_ms)} ms (its minimum delay ${ms(stats.minimum_ms)} ms), decode ${ms(stats.decode_ms)} ms, ${stats.freezes} freezes, ${stats.fps} fps; network ${ms(net)} ms (half the ICE round trip)`);
+    await host.invoke('disconnect_active_webrtc_session');
+    await page.close();
+    const rpage = await viewer_page();
+    await rpage.evaluate((region) => window.reference.call(region), sc.region);
+    await sleep(2000);
+    const ref = await colour_changes(rpage, 'reference', sc.at, (h) =>
+      rpage.evaluate((h) => {
+        window.reference.colour = h;
+        window.reference.paint(h);
+      }, h));
+    await rpage.evaluate(() => window.reference.hang_up());
+    await rpage.close();
+    results.push({ sc, seen, ref, stats, host: host_stages(seen, timing_file), viewer_ref: viewer_stages(ref) });
+  }
+  painter.stdin.end();
+  console.log(`(b) glass to glass at ${W}x${H}, ${samples} changes per row (ms)`);
+  console.log('| change | samples | ours median | ours p95 | Chromium median | Chromium p95 | ratio of medians | ratio of p95 |');
+  console.log('|---|---|---|---|---|---|---|---|');
+  for (const r of results) {
+    const ours = r.seen.map((s) => s.shown - s.t0);
+    const ref = r.ref.map((s) => s.shown - s.t0);
+    console.log(`| ${r.sc.name} | ${ours.length} / ${ref.length} | ${ms(median(ours))} | ${ms(p95(ours))} | ${ms(median(ref))} | ${ms(p95(ref))} | ${(median(ours) / median(ref)).toFixed(2)} | ${(p95(ours) / p95(ref)).toFixed(2)} |`);
+  }
+  console.log(`\n    stages, median (p95) ms: ${stage_names.join(' | ')}`);
+  for (const r of results) {
+    const cell = (rows, k) => `${ms(median(column(rows, k)))} (${ms(p95(column(rows, k)))})`;
+    console.log(`    ours, ${r.sc.name} (${r.host.length} matched): ${stage_names.map((_, k) => cell(r.host, k)).join(' | ')}`);
+    console.log(`    Chromium, ${r.sc.name}: change to last packet ${cell(r.viewer_ref, 0)} | jitter buffer ${cell(r.viewer_ref, 1)} | decode ${cell(r.viewer_ref, 2)} | display ${cell(r.viewer_ref, 3)}`);
+    console.log(`    viewer means, ${r.sc.name}: jitter buffer ${ms(r.stats.jitter_ms)} ms (target ${ms(r.stats.target_ms)}, minimum ${ms(r.stats.minimum_ms)}), ${r.stats.fps} fps`);
+  }
 
   // (c)
   function proc_figures(pid) {
@@ -268,8 +322,6 @@ try {
     const f1 = proc_figures(pid);
     return { cpu: (100 * (f1.cpu_s - f0.cpu_s)) / ((performance.now() - t0) / 1000), rss: rss.reduce((s, x) => s + x, 0) / rss.length };
   }
-  await host.invoke('disconnect_active_webrtc_session');
-  await page.close();
   await sleep(2000);
   const idle = await measure(host.proc.pid, 5);
   motion = spawn(path.join(build, 'bench/media/bench_media_motion'), [String(W), String(H)], { stdio: 'ignore' });
@@ -296,6 +348,7 @@ try {
 } finally {
   gst?.kill('SIGKILL');
   motion?.kill('SIGKILL');
+  painter?.kill('SIGKILL');
   await browser.close();
   blank.close();
   await host.stop();

@@ -1,5 +1,7 @@
 #include "media/capture_loop.hpp"
 
+#include "media/frame_timing.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,14 +123,16 @@ private:
         bool produced = false;
         bool skip_rest = false;
         if (selected_ && ctx_.screen) {
+            const std::int64_t capture_start = frame_timing::enabled() ? frame_timing::now_us() : 0;
             auto frame = ctx_.screen->capture(*selected_);
+            const std::int64_t capture_end = capture_start ? frame_timing::now_us() : 0;
             if (!frame) {
                 report("Screen capture failed (Missing permissions?): " + frame.error());
                 std::this_thread::sleep_for(100ms);
             } else if (frame->width < 2 || frame->height < 2) {
                 skip_rest = true;
             } else {
-                produced = encode_main(*frame);
+                produced = encode_main(*frame, capture_start, capture_end);
                 encode_foveated(*frame);
             }
         }
@@ -161,7 +165,7 @@ private:
         }
     }
 
-    bool encode_main(const CapturedFrame& frame) {
+    bool encode_main(const CapturedFrame& frame, std::int64_t capture_start, std::int64_t capture_end) {
         auto enc = ctx_.main_encoder->try_lock();
         if (!enc) return false;
         if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
@@ -173,6 +177,7 @@ private:
         }
         if (out->empty()) return false;
         last_frame_at_ = Clock::now();
+        if (capture_start) frame_timing::captured(capture_start, capture_end, frame_timing::now_us(), out->size());
         ++produced_;
         (void)ctx_.main_frames.try_send(std::move(*out));
         return true;

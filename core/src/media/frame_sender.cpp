@@ -1,5 +1,7 @@
 #include "media/frame_sender.hpp"
 
+#include "media/frame_timing.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -17,10 +19,12 @@ Task<> send_frames(Channel<EncodedFrame>::Receiver frames, std::shared_ptr<Track
     FrameClock clock;
     auto ex = co_await asio::this_coro::executor;
     while (auto frame = co_await frames.recv()) {
+        const std::size_t bytes = frame->size();
         MediaSample sample{std::move(*frame), clock.next(std::chrono::steady_clock::now())};
         asio::steady_timer limit(ex, kFrameWriteLimit);
         auto outcome = co_await (track->write_sample(std::move(sample)) || limit.async_wait(asio::use_awaitable));
         if (!report) continue;
+        if (outcome.index() == 0 && std::get<0>(outcome)) frame_timing::sent(frame_timing::now_us(), bytes);
         if (outcome.index() == 1) {
             std::cerr << "[Video] 傳送視訊幀逾時 (網路擁塞)" << std::endl;
         } else if (const auto& written = std::get<0>(outcome); !written) {
