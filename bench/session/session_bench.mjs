@@ -9,7 +9,7 @@
 //       reference's canvas;
 //   (c) host CPU and memory of a full-motion session, against the GStreamer pipeline of bench/media
 //       doing only capture and encoding (gst-launch-1.0, same size, rate and bitrate).
-//   node session_bench.mjs <build-dir> [rounds] [samples]
+//   node session_bench.mjs <build-dir> [rounds] [samples] [host program, default <build-dir>/desktop/ovra_desktop]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,6 +19,7 @@ import { viewer_script } from '../../tests/e2e/session_viewer.mjs';
 const build = path.resolve(process.argv[2] ?? 'build');
 const rounds = Number(process.argv[3] ?? 8);
 const samples = Number(process.argv[4] ?? 30);
+const host_program = path.resolve(process.argv[5] || path.join(build, 'desktop/ovra_desktop'));
 const VIEWER_ID = '900000002';
 const W = 1920;
 const H = 1080;
@@ -33,7 +34,7 @@ const relay = await Relay.start(dir);
 const timing_file = path.join(dir, 'frame-timing.txt');
 process.env.OVRA_FRAME_TIMING = timing_file;
 execFileSync('xsetroot', ['-solid', '#203040']);
-const host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
+const host = await start_desktop(host_program, dir, relay, 'host');
 fs.mkdirSync(`${dir}/blank`);
 fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
 const blank = await serve_page(`${dir}/blank`);
@@ -299,7 +300,8 @@ try {
   console.log(`\n    stages, median (p95) ms: ${stage_names.join(' | ')}`);
   for (const r of results) {
     const cell = (rows, k) => `${ms(median(column(rows, k)))} (${ms(p95(column(rows, k)))})`;
-    console.log(`    ours, ${r.sc.name} (${r.host.length} matched): ${stage_names.map((_, k) => cell(r.host, k)).join(' | ')}`);
+    if (r.host.length) console.log(`    ours, ${r.sc.name} (${r.host.length} matched): ${stage_names.map((_, k) => cell(r.host, k)).join(' | ')}`);
+    else console.log(`    ours, ${r.sc.name}: change to last packet ${cell(viewer_stages(r.seen), 0)} | jitter buffer ${cell(viewer_stages(r.seen), 1)} | decode ${cell(viewer_stages(r.seen), 2)} | display ${cell(viewer_stages(r.seen), 3)} (no frame timing from this host)`);
     console.log(`    Chromium, ${r.sc.name}: change to last packet ${cell(r.viewer_ref, 0)} | jitter buffer ${cell(r.viewer_ref, 1)} | decode ${cell(r.viewer_ref, 2)} | display ${cell(r.viewer_ref, 3)}`);
     console.log(`    viewer means, ${r.sc.name}: jitter buffer ${ms(r.stats.jitter_ms)} ms (target ${ms(r.stats.target_ms)}, minimum ${ms(r.stats.minimum_ms)}), ${r.stats.fps} fps`);
   }

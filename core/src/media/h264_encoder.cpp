@@ -1,6 +1,6 @@
 #include "media/h264_encoder.hpp"
 
-#include <wels/codec_api.h>
+#include "media/h264_codec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,39 +30,12 @@ std::string library_error(const char* call, long code) {
 
 CoreError encode_failed(const std::string& description) { return CoreError::codec("Encode failed: " + description); }
 
-struct EncoderDeleter {
-    void operator()(ISVCEncoder* e) const noexcept {
-        if (!e) return;
-        e->Uninitialize();
-        WelsDestroySVCEncoder(e);
-    }
-};
-
 std::uint32_t even_at_least_two(std::uint32_t v) noexcept {
     if (v < 3) v = 2;
     return v & ~1u;
 }
 
 }  // namespace
-
-struct H264Encoder::Codec {
-    std::unique_ptr<ISVCEncoder, EncoderDeleter> encoder;
-    SEncParamExt params{};
-    std::uint32_t target_bps = 0;
-    bool initialised = false;
-    bool rate_changed = false;            // new rate parameters wait for the next frame
-    std::uint32_t width = 0, height = 0;  // size of the last initialisation
-
-    // The parameters that follow the frame rate and the bitrate.
-    void set_rate(std::uint32_t fps, std::uint32_t bitrate_kbps) noexcept {
-        const std::uint64_t bps = std::uint64_t{bitrate_kbps} * 1000;
-        target_bps = static_cast<std::uint32_t>(std::min<std::uint64_t>(bps, 4294967295u));
-        const std::uint32_t rate = std::max(fps, 1u);
-        params.fMaxFrameRate = static_cast<float>(rate);
-        params.sSpatialLayers[0].fFrameRate = static_cast<float>(rate);
-        params.uiIntraPeriod = rate;
-    }
-};
 
 CoreResult<std::unique_ptr<H264Encoder::Codec>> create_h264_encoder(std::uint32_t fps, std::uint32_t bitrate_kbps,
                                                                     const H264Tuning& tuning) {

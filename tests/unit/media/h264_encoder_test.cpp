@@ -1,4 +1,5 @@
 #include "media/h264_encoder.hpp"
+#include "media/h264_codec.hpp"
 #include "media/video_streamer.hpp"
 
 #include "../../support/h264_decode.hpp"
@@ -130,6 +131,42 @@ TEST(H264Encoder, UsesTheMeasuredTuningAndStaysBaselineLevel5) {
     auto next = enc.encode(px, 256, 128);
     ASSERT_TRUE(next);
     EXPECT_EQ(count_nal(*next, 1), 4) << "four P slices";
+}
+
+TEST(H264Encoder, TheLibraryTakesTheChosenParametersAsGiven) {
+    // What a viewer relies on (Baseline, level 5.0, one layer, bitrate control without skipped
+    // frames, a key frame every second) and the tuning bench/encoder chose, as the library holds them
+    // once initialised: it silently replaces some values (a QP bound of 0, for one).
+    auto codec = create_h264_encoder(30, 12000);
+    ASSERT_TRUE(codec);
+    SEncParamExt p = (*codec)->params;
+    p.iPicWidth = p.sSpatialLayers[0].iVideoWidth = 1920;
+    p.iPicHeight = p.sSpatialLayers[0].iVideoHeight = 1080;
+    p.iTargetBitrate = p.sSpatialLayers[0].iSpatialBitrate = p.sSpatialLayers[0].iMaxSpatialBitrate = 12'000'000;
+    ISVCEncoder& lib = *(*codec)->encoder;
+    ASSERT_EQ(lib.InitializeExt(&p), cmResultSuccess);
+    SEncParamExt held{};
+    ASSERT_EQ(lib.GetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &held), cmResultSuccess);
+    for (const SEncParamExt* q : {&p, &held}) {
+        SCOPED_TRACE(q == &p ? "given" : "held");
+        EXPECT_EQ(q->iUsageType, CAMERA_VIDEO_REAL_TIME);
+        EXPECT_EQ(q->iMinQp, 28);
+        EXPECT_EQ(q->iMaxQp, 51);
+        EXPECT_EQ(q->iMultipleThreadIdc, 4);
+        EXPECT_EQ(q->sSpatialLayers[0].sSliceArgument.uiSliceMode, SM_FIXEDSLCNUM_SLICE);
+        EXPECT_EQ(q->sSpatialLayers[0].sSliceArgument.uiSliceNum, 4u);
+        EXPECT_EQ(q->sSpatialLayers[0].uiProfileIdc, PRO_BASELINE);
+        EXPECT_EQ(q->sSpatialLayers[0].uiLevelIdc, LEVEL_5_0);
+        EXPECT_EQ(q->iSpatialLayerNum, 1);
+        EXPECT_EQ(q->iTemporalLayerNum, 1);
+        EXPECT_EQ(q->iRCMode, RC_BITRATE_MODE);
+        EXPECT_EQ(q->iTargetBitrate, 12'000'000);
+        EXPECT_FALSE(q->bEnableFrameSkip);
+        EXPECT_EQ(q->uiIntraPeriod, 30u);
+        EXPECT_EQ(q->fMaxFrameRate, 30.0f);
+        EXPECT_EQ(q->iComplexityMode, MEDIUM_COMPLEXITY);
+        EXPECT_EQ(q->eSpsPpsIdStrategy, CONSTANT_ID);
+    }
 }
 
 TEST(H264Encoder, ReconfigureKeepsTheInstanceAndTakesTheNewRateWithAKeyFrame) {
