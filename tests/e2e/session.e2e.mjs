@@ -242,8 +242,11 @@ test('session_disconnect ends the session: capture stops, the page hears closed,
     pc.addEventListener('connectionstatechange', () => window.__order.push(`connection ${pc.connectionState}`));
   });
   await page.evaluate(() => window.viewer.send_control('host', { type: 'session_disconnect', reason: 'user' }));
-  await page.waitForFunction(() => window.__order.length > 0, null, { timeout: LONG });
-  assert.equal(await page.evaluate(() => window.__order[0]), 'dtls closed');
+  // Without the close_notify the transport never reads "closed"; on a loaded machine the viewer's
+  // ICE checks can miss their answers first, so "disconnected" may come before it, "failed" never.
+  await page.waitForFunction(() => window.__order.includes('dtls closed'), null, { timeout: LONG });
+  const order = await page.evaluate(() => window.__order);
+  assert.ok(!order.slice(0, order.indexOf('dtls closed')).some((e) => /connection (failed|closed)/.test(e)), order.join(', '));
   await waitFor('the logout line', () => host.output.slice(before).includes('[WebRTC] Client logout received; active host session closed'), LONG);
   await waitFor('the capture loop to end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), LONG);
   await waitFor('closed on the page', async () => (await host_events()).some(([n, p]) => n === 'native-webrtc-state' && p === 'closed'));

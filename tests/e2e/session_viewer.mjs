@@ -62,6 +62,7 @@ export async function call_host(host, page, remote_id) {
     const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
     for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
   }, 50);
+  page.feed.unref(); // a test that fails before clearing it must not keep its file running
   return { offer, answer: answered.value, answer_ms };
 }
 
