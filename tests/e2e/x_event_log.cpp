@@ -6,6 +6,8 @@
 // Keys are looked up in the keyboard map as it stands when the event is read (the map is fetched
 // again at every mapping change, since the host binds spare keycodes to type text). It prints
 // "ready" once the window is mapped and focused, and ends on SIGTERM or when its display closes.
+// SIGUSR1 asks which keys are down: it prints the events received before the answer, then
+//   {"t":..,"ev":"keymap","down":[keycode,...]}
 // Usage: x_event_log   (DISPLAY names the display)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,6 +27,7 @@
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t keymap_requested = 0;
 
 long long now_us() {
     timespec ts{};
@@ -53,11 +56,58 @@ void print_key(XKeyEvent& e, const char* kind, long long t) {
                 json_string(name ? name : "").c_str(), json_string(keysym_text(ks)).c_str(), e.state);
 }
 
+void print_event(XEvent& ev) {
+    const long long t = now_us();
+    switch (ev.type) {
+        case MotionNotify:
+            std::printf("{\"t\":%lld,\"ev\":\"motion\",\"x\":%d,\"y\":%d,\"state\":%u}\n", t, ev.xmotion.x_root,
+                        ev.xmotion.y_root, ev.xmotion.state);
+            break;
+        case ButtonPress:
+        case ButtonRelease:
+            std::printf("{\"t\":%lld,\"ev\":\"%s\",\"x\":%d,\"y\":%d,\"button\":%u,\"state\":%u}\n", t,
+                        ev.type == ButtonPress ? "press" : "release", ev.xbutton.x_root, ev.xbutton.y_root,
+                        ev.xbutton.button, ev.xbutton.state);
+            break;
+        case KeyPress:
+            print_key(ev.xkey, "key", t);
+            break;
+        case KeyRelease:
+            print_key(ev.xkey, "keyup", t);
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&ev.xmapping);
+            break;
+        default:
+            break;
+    }
+}
+
+// The keys down now. The events the server sent before its answer are read with it: they are printed
+// first, so that every event before the keymap line happened before it.
+void print_keymap(Display* dpy) {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    for (int n = XEventsQueued(dpy, QueuedAlready); n > 0; --n) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        print_event(ev);
+    }
+    std::string down;
+    for (unsigned kc = 0; kc < 256; ++kc) {
+        if (!((keys[kc / 8] >> (kc % 8)) & 1)) continue;
+        if (!down.empty()) down += ',';
+        down += std::to_string(kc);
+    }
+    std::printf("{\"t\":%lld,\"ev\":\"keymap\",\"down\":[%s]}\n", now_us(), down.c_str());
+}
+
 }  // namespace
 
 int main() {
     signal(SIGTERM, [](int) { stop_requested = 1; });
     signal(SIGINT, [](int) { stop_requested = 1; });
+    signal(SIGUSR1, [](int) { keymap_requested = 1; });
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "x_event_log: cannot open the display\n");
@@ -80,6 +130,12 @@ int main() {
 
     pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
     while (!stop_requested) {
+        if (keymap_requested) {
+            keymap_requested = 0;
+            print_keymap(dpy);
+            std::fflush(stdout);
+            continue;
+        }
         if (XPending(dpy) == 0) {
             if (poll(&pfd, 1, 200) < 0 && !stop_requested) continue;
             if (pfd.revents & (POLLHUP | POLLERR)) break;
@@ -87,30 +143,7 @@ int main() {
         }
         XEvent ev;
         XNextEvent(dpy, &ev);
-        const long long t = now_us();
-        switch (ev.type) {
-            case MotionNotify:
-                std::printf("{\"t\":%lld,\"ev\":\"motion\",\"x\":%d,\"y\":%d,\"state\":%u}\n", t, ev.xmotion.x_root,
-                            ev.xmotion.y_root, ev.xmotion.state);
-                break;
-            case ButtonPress:
-            case ButtonRelease:
-                std::printf("{\"t\":%lld,\"ev\":\"%s\",\"x\":%d,\"y\":%d,\"button\":%u,\"state\":%u}\n", t,
-                            ev.type == ButtonPress ? "press" : "release", ev.xbutton.x_root, ev.xbutton.y_root,
-                            ev.xbutton.button, ev.xbutton.state);
-                break;
-            case KeyPress:
-                print_key(ev.xkey, "key", t);
-                break;
-            case KeyRelease:
-                print_key(ev.xkey, "keyup", t);
-                break;
-            case MappingNotify:
-                XRefreshKeyboardMapping(&ev.xmapping);
-                break;
-            default:
-                break;
-        }
+        print_event(ev);
         std::fflush(stdout);
     }
     XDestroyWindow(dpy, win);

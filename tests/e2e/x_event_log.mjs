@@ -41,6 +41,14 @@ export class XEventLog {
       return done(got) ? got : null;
     }, timeout);
   }
+  // The keycodes down now, as the window's X server answers (the events before the answer are in
+  // `events` by then).
+  async keymap() {
+    const from = this.mark();
+    this.proc.kill('SIGUSR1');
+    const got = await this.wait('the keymap', from, (events) => events.some((e) => e.ev === 'keymap'), 10_000);
+    return got.find((e) => e.ev === 'keymap').down;
+  }
   async stop() {
     this.proc.kill('SIGTERM');
     await this.exited;

@@ -1,7 +1,8 @@
 // EngineState: everything that outlives one command, made once at start-up and shared for the whole
-// run. Each slot is guarded by its own async lock; flags are atomics. Only two lock pairs are ever
+// run. Each slot is guarded by its own async lock; flags are atomics. Only three lock pairs are ever
 // held together, always in this order: signaling_abort then signaling_queue; link_stats then
-// quality_target. The event bus (capacity 512) starts with no subscriber.
+// quality_target; active_session then active_input. The event bus (capacity 512) starts with no
+// subscriber.
 #pragma once
 
 #include "engine/broadcast.hpp"
@@ -21,6 +22,7 @@ namespace ovra {
 class PeerConnection;  // webrtc: one answering session, recognised by pointer identity
 class DataChannel;     // webrtc
 class FileReceiver;    // file_transfer
+class InputSession;    // input: the keys and buttons one viewer holds
 
 using HostSession = std::shared_ptr<PeerConnection>;
 using SignalingSender = Channel<std::string>::Sender;
@@ -37,6 +39,8 @@ struct EngineState {
     std::shared_ptr<Broadcast<SignalingEvent>> event_bus =
         std::make_shared<Broadcast<SignalingEvent>>(kEventBusCapacity);
     Guarded<std::optional<HostSession>> active_session;
+    // The input of the session put into active_session last; replaced with it, under its lock.
+    Guarded<std::shared_ptr<InputSession>> active_input;
     Guarded<std::shared_ptr<DataChannel>> legacy_file_channel;
     Guarded<std::shared_ptr<DataChannel>> file_control_channel;
     Guarded<std::vector<std::shared_ptr<DataChannel>>> file_data_lanes;

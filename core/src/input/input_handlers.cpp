@@ -1,8 +1,11 @@
 #include "input/input_handlers.hpp"
 
-#include "input/input_injector.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,43 +50,137 @@ std::optional<SecureInputPacket> accept_packet(const std::vector<std::uint8_t>& 
     return std::move(*packet);
 }
 
-Task<void> handle_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, const RoadLines& lines) {
+}  // namespace
+
+class InputLane : public std::enable_shared_from_this<InputLane> {
+public:
+    explicit InputLane(std::shared_ptr<InputSession> session) : session_(std::move(session)) {}
+
+    // `failed`: the line that reports an injection failure, followed by the error's display text.
+    Task<void> submit(InputEvent event, const char* failed) {
+        const bool reset = std::holds_alternative<input::ResetState>(event);
+        for (;;) {
+            std::unique_lock lock(m_);
+            if (session_->ended()) co_return;
+            if (busy_ && !reset && full()) {
+                (void)co_await room_.wait(lock);
+                continue;
+            }
+            if (busy_) {
+                // Once in its place, so that keys pressed by the events ahead of it go too; a reset
+                // right behind another adds nothing.
+                if (!reset || queue_.empty() || !std::holds_alternative<input::ResetState>(queue_.back().event))
+                    push(std::move(event), failed);
+                if (!reset) co_return;
+                lock.unlock();
+                (void)co_await input_injector().inject(session_, input::ResetState{});
+                co_return;
+            }
+            if (std::holds_alternative<input::TextInput>(event)) {
+                busy_ = true;
+                push(std::move(event), failed);
+                lock.unlock();
+                asio::co_spawn(input_injector().executor(), drain(shared_from_this()), asio::detached);
+                co_return;
+            }
+            break;
+        }
+        auto r = co_await input_injector().inject(session_, std::move(event));
+        if (!r) write_line(stderr, failed, r.error().display());
+    }
+
+private:
+    struct Queued {
+        InputEvent event;
+        const char* failed;
+    };
+
+    static std::size_t text_size(const InputEvent& e) {
+        auto* text = std::get_if<input::TextInput>(&e);
+        return text ? text->text.size() : 0;
+    }
+    bool full() const { return queue_.size() >= kLaneEvents || text_bytes_ >= kLaneTextBytes; }
+    void push(InputEvent event, const char* failed) {
+        text_bytes_ += text_size(event);
+        queue_.push_back({std::move(event), failed});
+    }
+
+    // The queued events in order, one injection at a time; the queue's end, or the session's, ends it.
+    static Task<void> drain(std::shared_ptr<InputLane> self) {
+        for (;;) {
+            Queued next;
+            {
+                WaitList::WakeUps wake;
+                std::lock_guard lock(self->m_);
+                self->room_.notify_all(wake);
+                if (self->queue_.empty() || self->session_->ended()) {
+                    self->queue_.clear();
+                    self->text_bytes_ = 0;
+                    self->busy_ = false;
+                    co_return;
+                }
+                next = std::move(self->queue_.front());
+                self->queue_.pop_front();
+                self->text_bytes_ -= text_size(next.event);
+            }
+            auto r = co_await input_injector().inject(self->session_, std::move(next.event));
+            if (!r) write_line(stderr, next.failed, r.error().display());
+        }
+    }
+
+    std::shared_ptr<InputSession> session_;
+    std::mutex m_;
+    WaitList room_{m_};
+    std::deque<Queued> queue_;
+    std::size_t text_bytes_ = 0;
+    bool busy_ = false;  // a drain task is running
+};
+
+namespace {
+
+Task<void> handle_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane, const RoadLines& lines) {
     auto packet = accept_packet(bytes, *cell, lines);
     bytes = {};
     if (!packet) co_return;
-    auto r = co_await input_injector().inject(std::move(packet->event));
-    if (!r) write_line(stderr, lines.inject_failed, r.error().display());
+    co_await lane->submit(std::move(packet->event), lines.inject_failed);
 }
 
-Task<void> reset_on_close() {
+Task<void> reset_on_close(InputLanePtr lane) {
     std::fputs("[input-control] DataChannel closed, resetting input state to prevent stuck keys.\n", stdout);
     std::fflush(stdout);
-    co_await release_held_input();
+    co_await lane->submit(input::ResetState{}, kControlLines.inject_failed);
+}
+
+std::shared_ptr<InputSession> remote_input_session() {
+    static const auto session = std::make_shared<InputSession>();
+    return session;
 }
 
 }  // namespace
 
-Task<void> on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell) {
-    return handle_message(std::move(bytes), std::move(cell), kControlLines);
+InputLanePtr new_input_lane(std::shared_ptr<InputSession> session) { return std::make_shared<InputLane>(std::move(session)); }
+
+Task<void> on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane) {
+    return handle_message(std::move(bytes), std::move(cell), std::move(lane), kControlLines);
 }
 
-Task<void> on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell) {
-    return handle_message(std::move(bytes), std::move(cell), kUnreliableLines);
+Task<void> on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane) {
+    return handle_message(std::move(bytes), std::move(cell), std::move(lane), kUnreliableLines);
 }
 
-Task<void> core_on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell) {
-    return handle_message(std::move(bytes), std::move(cell), kControlLines);
+Task<void> core_on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane) {
+    return handle_message(std::move(bytes), std::move(cell), std::move(lane), kControlLines);
 }
 
-Task<void> core_on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell) {
-    return handle_message(std::move(bytes), std::move(cell), kUnreliableLines);
+Task<void> core_on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane) {
+    return handle_message(std::move(bytes), std::move(cell), std::move(lane), kUnreliableLines);
 }
 
-Task<void> on_input_control_close() { return reset_on_close(); }
+Task<void> on_input_control_close(InputLanePtr lane) { return reset_on_close(std::move(lane)); }
 
-Task<void> core_on_input_control_close() { return reset_on_close(); }
+Task<void> core_on_input_control_close(InputLanePtr lane) { return reset_on_close(std::move(lane)); }
 
-Task<void> release_held_input() { (void)co_await input_injector().inject(input::ResetState{}); }
+Task<void> end_input_session(std::shared_ptr<InputSession> session) { co_await input_injector().end(std::move(session)); }
 
 ReplayCell& remote_input_replay_cell() {
     static ReplayCell cell{0};
@@ -94,7 +191,7 @@ Task<TextResult<void>> handle_remote_input(std::vector<std::uint8_t> data) {
     auto packet = accept_packet(data, remote_input_replay_cell(), kRemoteInputLines);
     data = {};
     if (!packet) co_return TextResult<void>{};
-    auto r = co_await input_injector().inject(std::move(packet->event));
+    auto r = co_await input_injector().inject(remote_input_session(), std::move(packet->event));
     if (!r) co_return std::unexpected(r.error().display());
     co_return TextResult<void>{};
 }

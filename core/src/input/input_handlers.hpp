@@ -1,7 +1,8 @@
 // The input handlers: every road that carries the viewer's input packets takes each packet through
 // the same steps: parse, replay check against the road's cell, store the packet's sequence number in
-// the cell (also for ResetState, before injecting), inject through input_injector(). A packet that
-// fails is dropped with one line on standard error; nothing goes back to the viewer.
+// the cell (also for ResetState, before injecting), inject through input_injector() for the road's
+// InputSession. A packet that fails is dropped with one line on standard error; nothing goes back to
+// the viewer.
 //
 //   member                              cell                                   lines ("[tag] ...")
 //   on_input_control_message            the answering session's control cell   [input-control], [security input-control]
@@ -11,13 +12,18 @@
 //   handle_remote_input                 one cell for the whole process         [input], [security]; an injection
 //                                                                              failure is its rejection text
 //
-// A channel's message handler awaits its packet's injection, so its packets are injected in order.
-// When an input-control channel closes (on_input_control_close, core_on_input_control_close) and when a
-// session ends (release_held_input), held modifier keys and mouse buttons are released.
+// A channel's events keep their order through its InputLane (one per channel, with its session):
+// a handler returns once its event is injected, except that a text is typed in the background and the
+// channel's later events queue behind it (at most kLaneEvents events and kLaneTextBytes of text; the
+// handler waits for room), so the channel keeps being read while the text is typed. A ResetState
+// releases what the session holds at once, ahead of the queued events, and again in its place among
+// them. When an input-control channel closes (on_input_control_close, core_on_input_control_close)
+// that is a ResetState of its lane; when a session ends (end_input_session) its input is ended.
 #pragma once
 
 #include "engine/core_error.hpp"
 #include "engine/wait_list.hpp"
+#include "input/input_injector.hpp"
 #include "input/input_packet.hpp"
 
 #include <cstdint>
@@ -28,18 +34,25 @@ namespace ovra {
 
 using ReplayCellPtr = std::shared_ptr<ReplayCell>;
 
-Task<void> on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell);
-Task<void> on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell);
-Task<void> core_on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell);
-Task<void> core_on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell);
+inline constexpr std::size_t kLaneEvents = 256;
+inline constexpr std::size_t kLaneTextBytes = 256 * 1024;
+
+class InputLane;
+using InputLanePtr = std::shared_ptr<InputLane>;
+InputLanePtr new_input_lane(std::shared_ptr<InputSession> session);
+
+Task<void> on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane);
+Task<void> on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane);
+Task<void> core_on_input_control_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane);
+Task<void> core_on_input_unreliable_message(std::vector<std::uint8_t> bytes, ReplayCellPtr cell, InputLanePtr lane);
 
 // Prints "[input-control] DataChannel closed, resetting input state to prevent stuck keys." on standard
-// output and releases held keys and buttons.
-Task<void> on_input_control_close();
-Task<void> core_on_input_control_close();
+// output and releases what the lane's session holds.
+Task<void> on_input_control_close(InputLanePtr lane);
+Task<void> core_on_input_control_close(InputLanePtr lane);
 
-// Releases held modifier keys and mouse buttons (the end of a session); never fails.
-Task<void> release_held_input();
+// The end of a session: what it holds is released, and the rest of its input dropped. Never fails.
+Task<void> end_input_session(std::shared_ptr<InputSession> session);
 
 // The page's offline-pairing road: null after an injection, a parse failure or a replay rejection
 // (both only logged); the CoreError display text when the injection fails.

@@ -3,6 +3,7 @@
 #include "platform/keyboard_layout.hpp"
 #include "media/capture_region.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -69,7 +70,7 @@ CoreResult<void> click(InputSink& sink, float x, float y, std::uint32_t button_f
 }
 
 // Next code point of valid UTF-8 text.
-char32_t next_code_point(const std::string& s, std::size_t& i) {
+char32_t next_code_point(std::string_view s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     int n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
     char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
@@ -78,7 +79,29 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
     return cp;
 }
 
-CoreResult<void> type_text(InputSink& sink, const std::string& text) {
+// The keys ResetState lets go of by virtual key, whatever the session holds: the eight modifiers.
+constexpr std::uint16_t kResetKeys[] = {160, 161, 162, 163, 164, 165, 91, 92};
+
+// Whether a held key is one of those (pressed by scan code, as build_key_input makes it).
+bool released_by_reset(const KeyboardRecord& pressed) noexcept {
+    return std::ranges::any_of(kResetKeys, [&](std::uint16_t vk) { return build_key_input(vk, false) == pressed; });
+}
+
+// A position's pixel on a monitor `extent` pixels wide (or high): a position of 1 is its last pixel,
+// not the first of the next monitor.
+std::int32_t pixel_on(std::uint32_t extent, float v) noexcept {
+    const std::int32_t p = saturate_i32(double(extent) * double(v));
+    return extent > 0 && p >= std::int64_t(extent) ? static_cast<std::int32_t>(extent - 1) : p;
+}
+
+}  // namespace
+
+float clamp_unit(float v) noexcept {
+    if (std::isnan(v)) return 0.0f;
+    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
+
+CoreResult<void> type_text(InputSink& sink, std::string_view text) {
     auto type_unit = [&](std::uint16_t unit) -> CoreResult<void> {
         if (auto r = send_one(sink, KeyboardRecord{0, unit, kKeyUnicode}, "Unicode"); !r) return r;
         return send_one(sink, KeyboardRecord{0, unit, kKeyUnicode | kKeyUp}, "Unicode KeyUp");
@@ -96,25 +119,29 @@ CoreResult<void> type_text(InputSink& sink, const std::string& text) {
     return {};
 }
 
-void reset_state(InputSink& sink) {
-    for (std::uint16_t vk : {160, 161, 162, 163, 164, 165, 91, 92})
-        (void)send_one(sink, KeyboardRecord{vk, 0, kKeyUp}, "ResetState key");
-    (void)send_one(sink, MouseRecord{0, 0, 0, kMouseLeftUp | kMouseRightUp | kMouseMiddleUp}, "ResetState mouse");
+std::size_t text_slice_end(std::string_view text, std::size_t from, std::size_t characters) noexcept {
+    std::size_t i = from;
+    for (std::size_t n = 0; n < characters && i < text.size(); ++n) (void)next_code_point(text, i);
+    if (i > from && i < text.size() && text[i - 1] == '\r' && text[i] == '\n') ++i;  // CR LF is one line break
+    return i;
 }
 
-}  // namespace
-
-float clamp_unit(float v) noexcept {
-    if (!std::isfinite(v)) return 0.0f;
-    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+void reset_state(InputSink& sink, std::span<const KeyboardRecord> held) {
+    for (std::uint16_t vk : kResetKeys) (void)send_one(sink, KeyboardRecord{vk, 0, kKeyUp}, "ResetState key");
+    (void)send_one(sink, MouseRecord{0, 0, 0, kMouseLeftUp | kMouseRightUp | kMouseMiddleUp}, "ResetState mouse");
+    for (KeyboardRecord key : held) {
+        if (released_by_reset(key)) continue;
+        key.flags |= kKeyUp;
+        (void)send_one(sink, key, "ResetState key");
+    }
 }
 
 MouseRecord absolute_mouse_record(InputSink& sink, float x, float y) {
     const MonitorRect region = capture_region().load();
     if (region.width != 0 && region.height != 0) {
         const VirtualScreen vs = sink.virtual_screen();
-        const std::int32_t px = saturate_i32(double(region.width) * double(x));
-        const std::int32_t py = saturate_i32(double(region.height) * double(y));
+        const std::int32_t px = pixel_on(region.width, x);
+        const std::int32_t py = pixel_on(region.height, y);
         const std::int32_t dx = to_normalised(offset_in(region.left, px, vs.left), vs.width);
         const std::int32_t dy = to_normalised(offset_in(region.top, py, vs.top), vs.height);
         return {dx, dy, 0, kMouseMove | kMouseVirtualDesk | kMouseAbsolute};
@@ -163,7 +190,7 @@ CoreResult<void> simulate_input_event(InputSink& sink, const InputEvent& event) 
             return send_one(sink, r, "single");
         }
         CoreResult<void> operator()(const input::ResetState&) const {
-            reset_state(sink);
+            reset_state(sink, {});
             return {};
         }
     };

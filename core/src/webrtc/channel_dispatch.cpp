@@ -34,20 +34,20 @@ void install_logging_handler(const std::shared_ptr<DataChannel>& channel) {
 
 // Messages 1 to 10, then every 50th from the 51st on, are counted in the log.
 Task<void> on_counted_input_control(std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                                    std::shared_ptr<ReplayCell> replay, std::vector<std::uint8_t> bytes) {
+                                    std::shared_ptr<ReplayCell> replay, InputLanePtr lane, std::vector<std::uint8_t> bytes) {
     const std::uint64_t n = counter->fetch_add(1);
     if (n < 10 || n % 50 == 0) {
         print_out("[input-control] 收到第 " + std::to_string(n + 1) + " 筆訊息，長度=" + std::to_string(bytes.size()));
     }
-    co_await on_input_control_message(std::move(bytes), std::move(replay));
+    co_await on_input_control_message(std::move(bytes), std::move(replay), std::move(lane));
 }
 
 // Keys and buttons held when the channel goes would otherwise stay down. A replaced session's were
 // released when it was replaced: the keys held now are the new viewer's, and stay as they are.
-Task<void> on_session_input_closed(App& app, std::weak_ptr<PeerConnection> peer) {
+Task<void> on_session_input_closed(App& app, std::weak_ptr<PeerConnection> peer, InputLanePtr lane) {
     const bool replaced = co_await is_replaced_session(app.state(), peer);
     if (!replaced) {
-        co_await on_input_control_close();
+        co_await on_input_control_close(std::move(lane));
     } else {
         print_out("[input-control] DataChannel of a replaced session closed; the current viewer's input is left as it is.");
     }
@@ -56,15 +56,16 @@ Task<void> on_session_input_closed(App& app, std::weak_ptr<PeerConnection> peer)
 void install_input_control(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
     print_out("[input-control] 已綁定 on_message，等待接收點擊事件...");
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    channel->set_message_handler([counter, replay = session.input_control_replay](std::vector<std::uint8_t> bytes) {
-        return on_counted_input_control(counter, replay, std::move(bytes));
+    auto lane = new_input_lane(session.input);
+    channel->set_message_handler([counter, replay = session.input_control_replay, lane](std::vector<std::uint8_t> bytes) {
+        return on_counted_input_control(counter, replay, lane, std::move(bytes));
     });
-    channel->set_close_handler([app = session.app, peer = session.peer] { return on_session_input_closed(*app, peer); });
+    channel->set_close_handler([app = session.app, peer = session.peer, lane] { return on_session_input_closed(*app, peer, lane); });
 }
 
 void install_input_unreliable(const SessionChannelContext& session, const std::shared_ptr<DataChannel>& channel) {
-    channel->set_message_handler([replay = session.input_unreliable_replay](std::vector<std::uint8_t> bytes) {
-        return on_input_unreliable_message(std::move(bytes), replay);
+    channel->set_message_handler([replay = session.input_unreliable_replay, lane = new_input_lane(session.input)](std::vector<std::uint8_t> bytes) {
+        return on_input_unreliable_message(std::move(bytes), replay, lane);
     });
 }
 

@@ -3,9 +3,10 @@
 // Labels are compared by length, then byte for byte:
 //   "clipboard"        clipboard sync (clipboard_channel.hpp)
 //   "system-control"   control messages (system_control.hpp)
-//   "input-control", "input-unreliable"            input packets, with the session's replay cells;
-//                      closing an "input-control" channel releases held keys and buttons, unless
-//                      another session has replaced its own (they went when it was replaced)
+//   "input-control", "input-unreliable"            input packets, with the session's replay cells and
+//                      input, each channel in a lane of its own; closing an "input-control" channel
+//                      releases the keys and buttons held through the session, unless another session
+//                      has replaced it (they went when it was replaced)
 //   "file-transfer-control", "file-transfer", and every label of 19 bytes or more that begins with
 //   "file-transfer-data-" (a data lane)            file transfer
 //   anything else      each message is logged with its length and otherwise ignored
@@ -15,6 +16,7 @@
 
 #include "engine/watch.hpp"
 #include "file_transfer/reorder_budget.hpp"
+#include "input/input_injector.hpp"
 #include "input/input_packet.hpp"
 #include "platform/clipboard_port.hpp"
 #include "webrtc/data_channel.hpp"
@@ -42,6 +44,7 @@ struct SessionChannelContext {
     std::shared_ptr<platform::ClipboardPort> clipboard;  // none: every clipboard read and write fails
     // What all the session's file receivers may hold of out-of-order frames together.
     std::shared_ptr<ReorderBudget> file_reorder_budget = std::make_shared<ReorderBudget>();
+    std::shared_ptr<InputSession> input = std::make_shared<InputSession>();  // what the viewer holds
 };
 
 enum class ChannelKind {

@@ -22,7 +22,8 @@ Task<void> forget_viewer(EngineState& state, const std::string& viewer) {
 }
 
 Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std::shared_ptr<std::atomic<bool>> running,
-                              std::optional<std::string> viewer, PeerConnectionState s) {
+                              std::shared_ptr<InputSession> input, std::optional<std::string> viewer,
+                              PeerConnectionState s) {
     app.emit_event(kWebRtcStateEvent, json_string(peer_state_text(s)));
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
     if (ended) {
@@ -30,7 +31,7 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
         // Keys and buttons the viewer held when the session ended would otherwise stay down. A replaced
         // session's went when it was replaced: the keys held now are its successor's viewer's.
         const bool replaced = co_await is_replaced_session(app.state(), weak);
-        if (!replaced) app.runtime().spawn(release_held_input());
+        if (!replaced) co_await end_input_session(input);
         if (s == PeerConnectionState::Failed) {
             if (auto pc = weak.lock()) app.runtime().spawn(close_peer_connection_task(std::move(pc)));
         }
@@ -105,10 +106,11 @@ Task<bool> is_replaced_session(EngineState& state, const std::weak_ptr<PeerConne
 
 PeerConnection::PeerStateHandler on_peer_state_change(App& app, const std::shared_ptr<PeerConnection>& pc,
                                                       std::shared_ptr<std::atomic<bool>> session_running,
+                                                      std::shared_ptr<InputSession> input,
                                                       std::optional<std::string> viewer) {
     std::weak_ptr<PeerConnection> weak = pc;
-    return [&app, weak, session_running, viewer](PeerConnectionState s) {
-        return peer_state_changed(app, weak, session_running, viewer, s);
+    return [&app, weak, session_running, input, viewer](PeerConnectionState s) {
+        return peer_state_changed(app, weak, session_running, input, viewer, s);
     };
 }
 

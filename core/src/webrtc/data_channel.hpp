@@ -5,7 +5,8 @@
 //   * message handlers get every message's bytes (text or binary alike, the kind is not passed on),
 //     one at a time in arrival order: the next message is delivered only after the previous
 //     handler's task has finished; different channels are delivered concurrently;
-//   * the close handler runs once, after the messages that arrived before the close.
+//   * the close handler runs once, after the messages that arrived before the close, and only for a
+//     channel that has opened (one closed before it ever opened has nothing to wind up).
 // - What waits for a channel's message handler is bounded (kMaxInboundBacklog bytes, each message
 //   counted with kInboundMessageOverhead more): a viewer sending faster than the handler drains
 //   cannot grow memory without end. Past the bound, a channel the viewer opened with a retransmission

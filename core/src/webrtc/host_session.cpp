@@ -35,7 +35,11 @@ Task<std::string> abandon_build(App& app, std::shared_ptr<PeerConnection> pc, st
     if (running) running->store(false);
     {
         auto slot = co_await app.state().active_session.lock();
-        if (*slot && slot->value() == pc) slot->reset();
+        if (*slot && slot->value() == pc) {
+            slot->reset();
+            auto input = co_await app.state().active_input.lock();
+            input->reset();
+        }
     }
     app.runtime().spawn(close_peer_connection_task(std::move(pc)));
     co_return failure;
@@ -151,7 +155,8 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
 
     // 18.
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
-    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, remote_id), key_frame_wanted](PeerConnectionState s) {
+    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, session.input, remote_id),
+                                key_frame_wanted](PeerConnectionState s) {
         if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
         return rules(s);
     });
@@ -167,16 +172,18 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
 
     // 21.
     std::optional<HostSession> previous;
+    std::shared_ptr<InputSession> previous_input;
     {
         auto slot = co_await state.active_session.lock();
         previous = std::exchange(*slot, pc);
+        auto input = co_await state.active_input.lock();
+        previous_input = std::exchange(*input, session.input);
     }
-    if (previous && *previous) {
-        // Before this viewer can send any input: what the replaced viewer held goes now, not when its
-        // connection's teardown ends (this session's keys are held by then).
-        co_await release_held_input();
-        app.runtime().spawn(close_previous_session(std::move(*previous)));
-    }
+    // Before this viewer can send any input: what the previous viewer held goes now, not when its
+    // connection's teardown ends (this session's keys are held by then), and what it was still typing
+    // is dropped. (A session already taken out of the slot, by a disconnect, may not have ended yet.)
+    if (previous_input) co_await end_input_session(std::move(previous_input));
+    if (previous && *previous) app.runtime().spawn(close_previous_session(std::move(*previous)));
 
     // 22-24.
     auto answer = co_await pc->create_answer();

@@ -4,8 +4,9 @@
 //   audio streamers -> running flag, audio capture, video-status forwarder, quality receiver,
 //   monitor watch, monitor list, the host's "system-control" channel, link statistics, frame
 //   senders and capture loop -> candidate, peer-state, ICE-state and data-channel handlers -> offer
-//   applied -> made the active session (the keys and buttons held through the one it replaces are
-//   released at once, and that one is closed in a task of its own) -> answer created and applied.
+//   applied -> made the active session (the input of the one before it ends at once: its keys and
+//   buttons are released, the rest of its text is dropped; a replaced session is closed in a task of
+//   its own) -> answer created and applied.
 // A failure resolves with its text. A build that fails once the connection exists clears its own
 // running flag, takes its connection out of the active slot if it got there, and closes it, so
 // nothing it started is left running.

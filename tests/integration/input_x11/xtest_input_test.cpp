@@ -1,5 +1,6 @@
 // On a private X server with XTest: packets handed to the input handlers move the real pointer onto
 // the captured monitor's pixels, click, scroll and type into a small test window.
+#include "engine/utf8.hpp"
 #include "input/input_handlers.hpp"
 #include "input/input_injector.hpp"
 #include "media/capture_region.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "support/x_test_window.hpp"
@@ -39,7 +41,12 @@ protected:
         ::setenv("DISPLAY", xvfb->display().c_str(), 1);
         install_input_sink(std::shared_ptr<platform::InputSink>(platform::make_xtest_input_sink(xvfb->display())));
     }
-    void TearDown() override { install_input_sink(nullptr); }  // back to the XTest sink of $DISPLAY
+    void TearDown() override {
+        // A text is typed after its handler returns: the session's end waits for what is under way,
+        // so nothing reaches the display once it is gone.
+        run_task([&] { return end_input_session(session); });
+        install_input_sink(nullptr);  // back to the XTest sink of $DISPLAY
+    }
 
     // Selects a monitor as the capture loop does: its rectangle becomes the capture region.
     MonitorInfo capture_monitor(std::size_t index) {
@@ -53,7 +60,7 @@ protected:
     }
 
     void send(std::vector<std::uint8_t> packet) {
-        run_task([&] { return on_input_control_message(std::move(packet), cell); });
+        run_task([&] { return on_input_control_message(std::move(packet), cell, lane); });
     }
     std::uint32_t next() { return ++seq; }
 
@@ -64,6 +71,8 @@ protected:
 
     std::unique_ptr<test::PrivateXvfb> xvfb;
     ReplayCellPtr cell = new_replay_cell();
+    std::shared_ptr<InputSession> session = std::make_shared<InputSession>();
+    InputLanePtr lane = new_input_lane(session);
     std::uint32_t seq = 0;
 };
 
@@ -91,6 +100,12 @@ TEST_F(XTestInput, PointerOnTheSecondMonitorOfATwoMonitorLayout) {
     EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1920 + 320, 56 + 768));
     send(pb::mouse_move(next(), 0.0f, 0.0f));
     EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1920, 56));
+    // The far edges of the left monitor are its own last pixels, not the right monitor's first.
+    capture_monitor(0);
+    send(pb::mouse_move(next(), 1.0f, 1.0f));
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()), std::make_pair(1919, 1079));
+    send(pb::mouse_move(next(), std::numeric_limits<float>::infinity(), 0.5f));
+    EXPECT_EQ(XTestWindow::pointer(xvfb->display()).first, 1919);
 }
 
 TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
@@ -115,12 +130,47 @@ TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
     EXPECT_EQ(got.keycodes, (std::vector<unsigned>{38, 113}));  // A, left arrow
 }
 
-TEST_F(XTestInput, ResetStateReleasesAHeldShift) {
+// Shift, A, Backspace, the left arrow and Delete held (keycodes 50, 38, 22, 113, 119): the server
+// repeats all but Shift while they are down. A ResetState, and the session's end, let go of each.
+TEST_F(XTestInput, ResetStateAndTheSessionsEndReleaseEveryHeldKey) {
     START("1280x800x24");
+    const unsigned keycodes[] = {50, 38, 22, 113, 119};
+    auto hold_all = [&] {
+        for (std::uint16_t vk : {16, 0x41, 8, 37, 46}) send(pb::key(next(), true, vk));
+        for (unsigned kc : keycodes) EXPECT_TRUE(XTestWindow::key_down(xvfb->display(), kc)) << kc;
+    };
+    auto none_down = [&] {
+        for (unsigned kc : keycodes) EXPECT_FALSE(XTestWindow::key_down(xvfb->display(), kc)) << kc;
+    };
+    hold_all();
+    send(pb::reset_state(next()));
+    none_down();
+    hold_all();
+    run_task([&] { return end_input_session(session); });
+    none_down();
+}
+
+// A long text of characters without a key (each typed through a spare keycode bound for it) is typed
+// slice by slice: a ResetState sent behind it releases the held Shift long before the text is done,
+// and the text still arrives whole.
+TEST_F(XTestInput, AResetStateBehindALongTextIsNotKeptWaiting) {
+    START("1280x800x24");
+    XTestWindow window(xvfb->display(), 100, 100, 200, 150);
+    ASSERT_TRUE(window.ok());
+    std::string text;
+    std::u32string want;
+    for (int i = 0; i < 300; ++i) {
+        const char32_t c = U'\u4E00' + char32_t(i % 40);  // CJK ideographs: no key on the US layout
+        append_utf8(text, c);
+        want += c;
+    }
     send(pb::key(next(), true, 16));
-    EXPECT_TRUE(XTestWindow::key_down(xvfb->display(), 50));
-    run_task([] { return release_held_input(); });
+    send(pb::text(next(), text));
+    send(pb::reset_state(next()));
+    const auto released_at = window.received().text.size();
     EXPECT_FALSE(XTestWindow::key_down(xvfb->display(), 50));
+    EXPECT_LT(released_at, want.size() / 2) << "Shift was held until the text was typed";
+    EXPECT_EQ(window.wait_for_text(want.size()), want);
 }
 
 TEST_F(XTestInput, TextArrivesAsTheseCharacters) {
@@ -147,11 +197,14 @@ TEST_F(XTestInput, TwoChannelsTypingAtOnceDoNotGarbleEachOther) {
     const std::string a = "alpha one \xC3\xA9t\xC3\xA9 ", b = "BETA TWO \xC3\xBC\xC3\xBC ";
     const std::u32string ua = U"alpha one été ", ub = U"BETA TWO üü ";
     auto first = new_replay_cell(), second = new_replay_cell();
+    auto first_lane = new_input_lane(session), second_lane = new_input_lane(session);
     std::thread t1([&] {
-        for (std::uint32_t i = 1; i <= 3; ++i) run_task([&] { return on_input_control_message(pb::text(i, a), first); });
+        for (std::uint32_t i = 1; i <= 3; ++i)
+            run_task([&] { return on_input_control_message(pb::text(i, a), first, first_lane); });
     });
     std::thread t2([&] {
-        for (std::uint32_t i = 1; i <= 3; ++i) run_task([&] { return on_input_unreliable_message(pb::text(i, b), second); });
+        for (std::uint32_t i = 1; i <= 3; ++i)
+            run_task([&] { return on_input_unreliable_message(pb::text(i, b), second, second_lane); });
     });
     t1.join();
     t2.join();

@@ -381,6 +381,29 @@ TEST_F(WebRtcLayer, WhatWaitsForASlowHandlerIsBounded) {
     ASSERT_TRUE(test::run_task([&] { return host->close(); }));
 }
 
+// The offering host closes its connection right after its offer: its channels close without ever
+// having opened, and have nothing to wind up (the input channel's close handler would release the
+// keys someone else holds). Once a channel's events have all been delivered, the layer lets go of its
+// handlers: that is the moment to look.
+TEST_F(WebRtcLayer, AChannelClosedBeforeItOpenedRunsNoCloseHandler) {
+    auto pc = make();
+    ASSERT_TRUE(pc);
+    auto seen = observe(*pc);
+    auto channel = pc->create_data_channel("input-control", {});
+    ASSERT_TRUE(channel);
+    auto closes = std::make_shared<std::atomic<int>>(0);
+    (*channel)->set_close_handler([closes]() -> Task<void> {
+        ++*closes;
+        co_return;
+    });
+    auto offer = test::run_task([&] { return pc->create_offer(); });
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(test::run_task([&] { return pc->set_local_description(*offer); }));
+    ASSERT_TRUE(test::run_task([&] { return pc->close(); }));
+    ASSERT_TRUE(test::eventually([&] { return closes.use_count() == 1; })) << "the channel's events never ended";
+    EXPECT_EQ(closes->load(), 0);
+}
+
 TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {
     auto pc = make();
     ASSERT_TRUE(pc);

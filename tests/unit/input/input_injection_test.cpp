@@ -58,14 +58,19 @@ TEST_F(InjectionTest, AbsoluteMapping) {
         {{}, {0, 0, 1920, 1080}, 0.5f, 0.5f, {32767, 32767, 0, 0x8001}},
         // One 1920x1080 monitor equal to the virtual screen.
         {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 0.0f, 0.0f, {0, 0, 0, 0xC001}},
-        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f, 1.0f, {65569, 65595, 0, 0xC001}},
+        // The far edge is the monitor's last pixel, not the first one past it.
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f, 1.0f, {65535, 65535, 0, 0xC001}},
         // The second of two side by side.
         {{1920, 0, 1920, 1080}, {0, 0, 3840, 1080}, 0.5f, 0.0f, {49164, 0, 0, 0xC001}},
+        {{1920, 0, 1920, 1080}, {0, 0, 3840, 1080}, 1.0f, 1.0f, {65535, 65535, 0, 0xC001}},
+        // The first of them: its right edge stays off the second (pixel 1919 of 3840).
+        {{0, 0, 1920, 1080}, {0, 0, 3840, 1080}, 1.0f, 0.0f, {1919 * 65535 / 3839, 0, 0, 0xC001}},
         // A virtual screen that starts left of the origin.
         {{0, 0, 1920, 1080}, {-1280, 0, 3200, 1080}, 0.0f, 0.5f, {1280 * 65535 / 3199, 540 * 65535 / 1079, 0, 0xC001}},
-        // Clamping: out of range, and not finite counts as 0.
-        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.7f, -3.0f, {65569, 0, 0, 0xC001}},
-        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, nan, inf, {0, 0, 0, 0xC001}},
+        // Clamping: out of range and infinities to the nearer edge, NaN counts as 0.
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.7f, -3.0f, {65535, 0, 0, 0xC001}},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, nan, inf, {0, 65535, 0, 0xC001}},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, -inf, nan, {0, 0, 0, 0xC001}},
         // A virtual screen of one pixel divides by nothing.
         {{0, 0, 1, 1}, {0, 0, 1, 1}, 1.0f, 1.0f, {0, 0, 0, 0xC001}},
     };
@@ -86,12 +91,12 @@ TEST_F(InjectionTest, MovesStoreThePositionAndRelativeMovesStartFromIt) {
     run(input::MouseMove{std::numeric_limits<float>::quiet_NaN(), 0.25f});
     expect_pointer(0.0f, 0.25f);
     run(input::MouseRelativeMove{std::numeric_limits<float>::infinity(), 0.25f});
-    expect_pointer(0.0f, 0.5f);
+    expect_pointer(1.0f, 0.5f);
 
     // A press or a pen move leaves it alone.
-    run(input::MouseDown{0.9f, 0.9f, MouseButton::Left});
-    run(input::PenMove{0.9f, 0.9f, 100, 0, 0});
-    expect_pointer(0.0f, 0.5f);
+    run(input::MouseDown{0.1f, 0.9f, MouseButton::Left});
+    run(input::PenMove{0.1f, 0.9f, 100, 0, 0});
+    expect_pointer(1.0f, 0.5f);
 }
 
 TEST_F(InjectionTest, ButtonsGoInOneCallAfterTheMove) {
@@ -158,6 +163,14 @@ TEST_F(InjectionTest, TextGoesByUtf16UnitsInTwoCallsEach) {
     }
     EXPECT_EQ(got, (std::vector<KeyboardRecord>{{0, 'a', 0x4}, {0, 'a', 0x6}, {0, 0xD83D, 0x4}, {0, 0xD83D, 0x6},
                                                 {0, 0xDE00, 0x4}, {0, 0xDE00, 0x6}}));
+}
+
+TEST(TextSlices, EndOnCharactersAndNeverInsideALineBreak) {
+    const std::string text = "a\xE6\x97\xA5\xF0\x9F\x98\x80\r\nb";  // a 日 U+1F600 CR LF b
+    struct Case {
+        std::size_t from, characters, end;
+    } cases[] = {{0, 1, 1}, {0, 2, 4}, {0, 3, 8}, {1, 2, 8}, {0, 4, 10}, {8, 1, 10}, {10, 1, 11}, {0, 16, 11}, {11, 5, 11}};
+    for (const auto& c : cases) EXPECT_EQ(text_slice_end(text, c.from, c.characters), c.end) << c.from << "+" << c.characters;
 }
 
 TEST_F(InjectionTest, ResetStateMakesNineCallsEvenWhenAllFail) {

@@ -184,14 +184,16 @@ TEST(ChannelDispatch, InputChannelsInjectWithTheSessionsCellsAndReleaseKeysOnClo
     EXPECT_EQ(sink->take_calls(), (std::vector<platform::FakeInputSink::Call>{{platform::KeyboardRecord{0, 0x2A, 0x8}},
                                                                               {platform::KeyboardRecord{0, 0x1E, 0x8}}}));
 
-    // The viewer's channel closes while shift is held: it is released with the other modifiers.
+    // The viewer's channel closes while shift and A are held: shift goes with the other modifiers, A
+    // (pressed through the session's other channel) after them.
     run_task([&] { return control->remote_close(); });
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[input-control] DataChannel closed, resetting input state to prevent stuck keys.\n"),
               std::string::npos);
     const auto calls = sink->take_calls();
-    ASSERT_EQ(calls.size(), 9u);
+    ASSERT_EQ(calls.size(), 10u);
     EXPECT_EQ(calls[0], (platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}}));
+    EXPECT_EQ(calls[9], (platform::FakeInputSink::Call{platform::KeyboardRecord{0, 0x1E, 0xA}}));
 }
 
 TEST(ChannelDispatch, ViewerChannelsSpeakTheirProtocols) {

@@ -38,7 +38,7 @@ Outcome run_case(const Case& c, std::vector<test::EmittedEvent>* events, const s
     auto running = std::make_shared<std::atomic<bool>>(true);
     app.state().capture_active->store(c.capture_active_before);
     test::set_active(app, c.current ? std::shared_ptr<PeerConnection>(pc) : std::shared_ptr<PeerConnection>(other));
-    pc->set_peer_state_handler(on_peer_state_change(app, pc, running));
+    pc->set_peer_state_handler(on_peer_state_change(app, pc, running, std::make_shared<InputSession>()));
     pc->set_ice_state_handler(on_ice_state_change(app, pc, running));
 
     testing::internal::CaptureStdout();
@@ -124,12 +124,12 @@ TEST(ConnectionStateRules, AnEndedSessionReleasesHeldKeys) {
         auto sink = std::make_shared<platform::FakeInputSink>();
         install_input_sink(sink);
         std::vector<test::EmittedEvent> events;
+        // The handler returns once the release is made.
         run_case({state, current, true, {}}, &events, [&] {
             if (releases) {
-                ASSERT_TRUE(test::eventually([&] { return sink->calls().size() >= 9; }));
+                ASSERT_EQ(sink->calls().size(), 9u);
                 EXPECT_EQ(sink->calls().front(), (platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}}));
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 EXPECT_TRUE(sink->calls().empty());
             }
         });
@@ -155,7 +155,7 @@ TEST(ConnectionStateRules, AFailedCurrentSessionForgetsItsViewer) {
         auto running = std::make_shared<std::atomic<bool>>(true);
         test::set_active(app, r.current ? std::shared_ptr<PeerConnection>(pc) : std::make_shared<FakePeerConnection>());
         test::set_viewer(app, r.slot);
-        pc->set_peer_state_handler(on_peer_state_change(app, pc, running, "900000001"));
+        pc->set_peer_state_handler(on_peer_state_change(app, pc, running, std::make_shared<InputSession>(), "900000001"));
         testing::internal::CaptureStdout();
         test::run_task([&] { return pc->peer_state(r.state); });
         if (r.state == PS::Failed) test::eventually([&] { return pc->closes_finished > 0; });

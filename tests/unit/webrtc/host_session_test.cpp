@@ -8,6 +8,7 @@
 
 #include "unit/webrtc/channel_fixture.hpp"
 #include "unit/webrtc/session_fixture.hpp"
+#include "support/packet_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,10 +137,14 @@ TEST_F(HostSessionBuild, AReplacedSessionsKeysGoAtOnceAndItsTeardownLeavesTheNew
     EXPECT_EQ(released[0], first_release);
     auto second_input = shift_down(second);
 
+    // Its teardown (the close started when it was replaced), then stale events; the state handlers
+    // and the channel's close handler release before they return, and the failed state's own close
+    // of the (closed) connection does nothing.
+    EXPECT_TRUE(test::eventually([&] { return first->closes_finished == 1; }));
     test::run_task([&] { return first_input->remote_close(); });
     test::run_task([&] { return first->peer_state(PeerConnectionState::Failed); });
-    EXPECT_TRUE(test::eventually([&] { return first->closes_finished == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the stale events might have spawned
+    EXPECT_TRUE(test::eventually([&] { return first->close_calls == 2; }));
+    EXPECT_EQ(first->closes_finished, 1);
     EXPECT_TRUE(sink->take_calls().empty());
 
     // A session forgotten and closed by the disconnect command has no successor: its viewer's keys go.
@@ -147,6 +152,41 @@ TEST_F(HostSessionBuild, AReplacedSessionsKeysGoAtOnceAndItsTeardownLeavesTheNew
     (void)testing::internal::GetCapturedStdout();
     ASSERT_TRUE(test::eventually([&] { return sink->calls().size() >= 9; }));
     EXPECT_EQ(sink->calls().front(), first_release);
+    install_input_sink(std::make_shared<platform::FakeInputSink>());
+}
+
+// A new viewer's session is set up while the one it replaces is still typing a long text (characters
+// without a key take a display long to type): the set-up does not wait for the text, the replaced
+// viewer's keys go at once, and the rest of its text is dropped.
+TEST_F(HostSessionBuild, ASetUpNeverWaitsForTheReplacedSessionsText) {
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    sink->call_time = std::chrono::microseconds(100);
+    install_input_sink(sink);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "\xE6\x97\xA5";  // 日
+    testing::internal::CaptureStdout();
+    auto first = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(first).answer);
+    auto input = test::ChannelFixture::open_channel("input-control");
+    first->remote_channel(input);
+    test::ChannelFixture::deliver(*input, test::key_packet(1, 0x41));
+    test::ChannelFixture::deliver(*input, test::PacketBytes(2).u8(8).raw(text));
+
+    auto second = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(second).answer);
+    (void)testing::internal::GetCapturedStdout();
+    const auto calls = sink->calls();
+    const auto is_text = [](const platform::FakeInputSink::Call& c) {
+        const auto* k = std::get_if<platform::KeyboardRecord>(&c[0]);
+        return k && (k->flags & 0x4);
+    };
+    const auto release = std::ranges::find(calls, platform::FakeInputSink::Call{platform::KeyboardRecord{160, 0, 0x2}});
+    ASSERT_NE(release, calls.end());
+    EXPECT_LT(std::count_if(calls.begin(), release, is_text), 4000) << "the set-up waited for the whole text";
+    EXPECT_EQ(std::count_if(release, calls.end(), is_text), 0) << "the replaced viewer's text went on";
+    EXPECT_EQ(calls.back(), (platform::FakeInputSink::Call{platform::KeyboardRecord{0, 0x1E, 0xA}}));  // A goes too
+    EXPECT_TRUE(test::eventually([&] { return first->closes_finished == 1; }));
+    (void)test::run_task([&] { return second->close(); });
     install_input_sink(std::make_shared<platform::FakeInputSink>());
 }
 

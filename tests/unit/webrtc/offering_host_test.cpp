@@ -44,6 +44,10 @@ TEST(OfferingHost, InputChannelsWithCellsOfTheirOwnAndAResetOnClose) {
     EXPECT_FALSE(channels[1].options.ordered);
     EXPECT_EQ(channels[1].options.max_retransmits, std::optional<std::uint16_t>(0));
 
+    // The viewer has answered the offer: the channels open.
+    auto open = [](FakeDataChannel& c) { test::run_task([&] { return c.open(); }); };
+    open(control);
+    open(unreliable);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     test::ChannelFixture::deliver(control, key_down(5, 0x10));
@@ -58,8 +62,9 @@ TEST(OfferingHost, InputChannelsWithCellsOfTheirOwnAndAResetOnClose) {
                   "[input-control] DataChannel closed, resetting input state to prevent stuck keys.\n"),
               std::string::npos);
     const auto released = sink->take_calls();
-    ASSERT_EQ(released.size(), 9u);
+    ASSERT_EQ(released.size(), 10u);
     EXPECT_EQ(released[0], (Call{platform::KeyboardRecord{160, 0, 0x2}}));
+    EXPECT_EQ(released[9], (Call{platform::KeyboardRecord{0, 0x1E, 0xA}}));  // A, held through the other channel
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// InputSink for unit tests: records every call's records, answers a fixed virtual screen, and can
-// refuse every call (sent 0 with `error`).
+// InputSink for unit tests: records every call's records, answers a fixed virtual screen, can refuse
+// every call (sent 0 with `error`) and can take its time over each call (`call_time`, as a display
+// answering over a busy connection does).
 #pragma once
 
 #include "platform/input_sink.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,8 +21,10 @@ public:
     VirtualScreen screen{0, 0, 1920, 1080};
     bool refuse = false;
     int error = 5;
+    std::atomic<std::chrono::microseconds> call_time{std::chrono::microseconds(0)};
 
     SendResult send(std::span<const InputRecord> records) override {
+        if (const auto t = call_time.load(); t.count() > 0) std::this_thread::sleep_for(t);
         std::lock_guard lock(m_);
         calls_.emplace_back(records.begin(), records.end());
         if (refuse) return {0, error};

@@ -1,6 +1,7 @@
 // DataChannel for unit tests: records what is sent; the test drives the events.
 // - open()/receive()/remote_close() return the handler's task; the test awaits it (run_task), so
-//   one message is handled at a time, as the real channel delivers them.
+//   one message is handled at a time, as the real channel delivers them. As the real channel does,
+//   remote_close() runs the close handler only when the channel has been open.
 // - fail_sends makes every send fail with the stack's "channel is not open" text.
 #pragma once
 
@@ -20,7 +21,7 @@ public:
     };
 
     explicit FakeDataChannel(std::string label, DataChannelState state = DataChannelState::Connecting)
-        : label_(std::move(label)), state_(state) {}
+        : label_(std::move(label)), state_(state), opened_(state == DataChannelState::Open) {}
 
     const std::string& label() const override { return label_; }
     DataChannelState ready_state() const override { return state_; }
@@ -47,7 +48,7 @@ public:
     bool has_message_handler() const { return bool(on_message_); }
 
     Task<void> open() {
-        state_ = DataChannelState::Open;
+        set_state(DataChannelState::Open);
         if (on_open_) co_await on_open_();
     }
     Task<void> receive(std::vector<std::uint8_t> bytes) {
@@ -56,9 +57,12 @@ public:
     Task<void> receive(std::string_view text) { return receive(std::vector<std::uint8_t>(text.begin(), text.end())); }
     Task<void> remote_close() {
         state_ = DataChannelState::Closed;
-        if (on_close_) co_await on_close_();
+        if (on_close_ && opened_) co_await on_close_();
     }
-    void set_state(DataChannelState s) { state_ = s; }
+    void set_state(DataChannelState s) {
+        state_ = s;
+        if (s == DataChannelState::Open) opened_ = true;
+    }
 
     std::vector<Sent> sent() const {
         std::lock_guard lock(m_);
@@ -86,6 +90,7 @@ private:
 
     std::string label_;
     std::atomic<DataChannelState> state_;
+    std::atomic<bool> opened_;
     OpenHandler on_open_;
     CloseHandler on_close_;
     MessageHandler on_message_;

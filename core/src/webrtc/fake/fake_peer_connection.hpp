@@ -3,7 +3,8 @@
 //   await (run_task); local_candidate() calls the handler at once.
 // - close() counts the call, marks the connection closed and, like the real layer, reports Closed
 //   through both state handlers (awaited) unless close_error is set, in which case it fails with it
-//   and changes nothing.
+//   and changes nothing. A closed connection stays closed: a later peer_state() is still handed to
+//   the handler, but a second close() does nothing.
 // - Every other failure is set per operation (the *_error members); the stats answer is `stats`.
 #pragma once
 
@@ -130,7 +131,12 @@ public:
     // Events, as the stack would deliver them. A state that is not Closed also becomes
     // connection_state() (peer stream only).
     Task<void> peer_state(PeerConnectionState s) {
-        if (s != PeerConnectionState::Closed) state_ = s;
+        // A closed connection stays closed, as the layer's does (closing it again does nothing).
+        auto now = state_.load();
+        if (s != PeerConnectionState::Closed) {
+            while (now != PeerConnectionState::Closed && !state_.compare_exchange_weak(now, s)) {
+            }
+        }
         auto h = handler(on_peer_state_);
         if (h) co_await h(s);
     }

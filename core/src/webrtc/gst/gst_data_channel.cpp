@@ -119,7 +119,8 @@ struct GstDataChannel::Shared {
             CloseHandler h;
             {
                 std::lock_guard lock(m);
-                h = on_close;
+                // Its open, if there was one, was posted ahead of the close.
+                if (open_posted) h = on_close;
             }
             if (h) co_await h();
         }
