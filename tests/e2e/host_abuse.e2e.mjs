@@ -7,16 +7,18 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { forgetStoredPassword, Relay, rss_mib, scratch_dir, start_desktop, waitFor } from './harness.mjs';
-import { call_host, record_host_events, start_viewers } from './session_viewer.mjs';
+import { forgetStoredPassword, Relay, rss_mib, scratch_dir, sleep, start_desktop, waitFor } from './harness.mjs';
+import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
+import { XEventLog } from './x_event_log.mjs';
 import { requireComponent } from '../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
 const diagnose = process.env.OVRA_DIAGNOSE;
+const recorder = process.env.OVRA_X_EVENT_LOG;
 const skip = requireComponent(
   !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
   : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
-  : !binary || !diagnose ? 'OVRA_DESKTOP and OVRA_DIAGNOSE are not set'
+  : !binary || !diagnose || !recorder ? 'OVRA_DESKTOP, OVRA_DIAGNOSE and OVRA_X_EVENT_LOG are not set'
   : false,
 );
 
@@ -91,6 +93,45 @@ test('a viewer that sends its offer and vanishes has its session torn down after
     'a candidate went to the vanished viewer');
   assert.deepEqual(await host.invoke('disconnect_active_webrtc_session'), { ok: true, value: null });
   await next.done();
+});
+
+// A viewer holds a letter key (the X server repeats it for as long as it is down), ends its session
+// and goes. Once the host has ended the session, no key is down and no further press reaches the
+// focused window.
+test('a viewer that holds a letter key and goes leaves no key down once its session ends', { skip }, async () => {
+  const xlog = await XEventLog.start(recorder);
+  const viewer = await viewers.open(VIEWER_ID);
+  try {
+    await call_host(host, viewer, VIEWER_ID);
+    await viewer.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+    const q = (e) => e.ev === 'key' && e.keysym === 'q';
+    const from = xlog.mark();
+    await viewer.evaluate((b) => window.viewer.send_input('input-control', b), input_packet(1, 5, [0, 0x51, 0]));
+    await xlog.wait('q held and repeating', from, (got) => got.filter(q).length >= 3, LONG);
+
+    const before = host.output.length;
+    await viewer.evaluate(() => window.viewer.send_control('host', { type: 'session_disconnect', reason: 'user' }));
+    clearInterval(viewer.feed);
+    await viewer.done();
+    await waitFor('the end of the session', () => {
+      const out = host.output.slice(before);
+      return out.includes('[WebRTC] Client logout received; active host session closed') && out.includes('WebRTC 狀態變更: Closed');
+    }, LONG);
+    let down = [];
+    await waitFor('no key down', async () => (down = await xlog.keymap()).length === 0, 10_000).catch(() => {
+      throw new Error(`keys still down: ${JSON.stringify(down)}`);
+    });
+    // Nothing is down, so the server repeats nothing: over a while far longer than its repeat
+    // interval, no press arrives.
+    const quiet_from = xlog.mark();
+    await sleep(1000);
+    assert.deepEqual(await xlog.keymap(), []);
+    assert.deepEqual(xlog.since(quiet_from, (e) => e.ev === 'key'), []);
+  } finally {
+    clearInterval(viewer.feed);
+    await viewer.done().catch(() => undefined);
+    await xlog.stop();
+  }
 });
 
 // The floods' sizes. The defaults keep each flood to tens of seconds on the browser's data channels

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { Relay, scratch_dir, start_desktop, waitFor } from './harness.mjs';
-import { call_host, record_host_events, start_viewers } from './session_viewer.mjs';
+import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog } from './x_event_log.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -189,15 +189,6 @@ test('clipboard text goes both ways', { skip }, async () => {
   await waitFor('the viewer clipboard on the host', async () => (await host.invoke('read_clipboard')).value === 'from the viewer');
 });
 
-// An input packet as the page writes it: sequence, send time, event type, payload (big-endian).
-function input_packet(seq, type, payload = []) {
-  const head = new DataView(new ArrayBuffer(13));
-  head.setUint32(0, seq);
-  head.setUint32(4, 0);
-  head.setUint32(8, Date.now() % 2 ** 32);
-  head.setUint8(12, type);
-  return [...new Uint8Array(head.buffer), ...payload];
-}
 const be_f32 = (...v) => v.flatMap((x) => { const d = new DataView(new ArrayBuffer(4)); d.setFloat32(0, x); return [...new Uint8Array(d.buffer)]; });
 const send_input = (bytes) => page.evaluate((b) => window.viewer.send_input('input-control', b), bytes);
 

@@ -66,6 +66,15 @@ export async function call_host(host, page, remote_id) {
   return { offer, answer: answered.value, answer_ms };
 }
 
+// An input packet as the page writes it: sequence, send time, event type, payload (big-endian).
+export function input_packet(seq, type, payload = []) {
+  const head = new DataView(new ArrayBuffer(13));
+  head.setUint32(0, seq);
+  head.setUint32(4, 0);
+  head.setUint32(8, Date.now() % 2 ** 32);
+  head.setUint8(12, type);
+  return [...new Uint8Array(head.buffer), ...payload];
+}
 // A bare viewer for the host-session tests, evaluated in a blank Chromium page: it follows the page's
 // call recipe (the nine channels in order with their options, then recvonly video and audio, an
 // input_ping every 2 s on the host's control channel once it is open) and leaves every signaling
