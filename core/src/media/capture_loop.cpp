@@ -189,9 +189,9 @@ private:
         if (!enc || frame.width < kFoveatedSide || frame.height < kFoveatedSide) return;
         pointer_ = current_pointer_position();
         const auto [left, top] = foveated_origin(pointer_, frame.width, frame.height);
-        const auto crop = crop_foveated(frame, left, top);
+        crop_foveated(frame, left, top, crop_);
         if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
-        auto out = (**enc)->encode(crop, kFoveatedSide, kFoveatedSide, frame.order);
+        auto out = (**enc)->encode(crop_, kFoveatedSide, kFoveatedSide, frame.order);
         if (out && !out->empty()) (void)ctx_.foveated_frames.try_send(std::move(*out));
     }
 
@@ -240,6 +240,7 @@ private:
     std::uint32_t current_index_ = 0;
     std::vector<MonitorInfo> monitors_;
     std::optional<MonitorInfo> selected_;
+    std::vector<std::uint8_t> crop_;  // the foveated picture, kept for the next frame
     Settings applied_;
     std::uint64_t frame_index_ = 0;
     PointerPoint pointer_ = current_pointer_position();  // where the last foveated crop was taken
@@ -290,15 +291,16 @@ std::pair<std::uint32_t, std::uint32_t> foveated_origin(PointerPoint pointer, st
     return {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top)};
 }
 
-std::vector<std::uint8_t> crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top) {
+void crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top, std::vector<std::uint8_t>& out) {
     constexpr std::size_t row_bytes = std::size_t{kFoveatedSide} * 4;
-    std::vector<std::uint8_t> out(row_bytes * kFoveatedSide);
-    for (std::uint32_t r = 0; r < kFoveatedSide; ++r) {
+    out.resize(row_bytes * kFoveatedSide);
+    std::uint32_t r = 0;
+    for (; r < kFoveatedSide; ++r) {
         const std::size_t from = (std::size_t{top + r} * frame.width + left) * 4;
-        if (from + row_bytes > frame.pixels.size()) break;  // short picture: the rest stays zero
+        if (from + row_bytes > frame.pixels.size()) break;  // short picture: the rest is zero
         std::memcpy(out.data() + r * row_bytes, frame.pixels.data() + from, row_bytes);
     }
-    return out;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(r * row_bytes), out.end(), std::uint8_t{0});
 }
 
 void capture_loop(CaptureLoopContext context) {

@@ -72,7 +72,8 @@ std::pair<std::uint32_t, std::uint32_t> foveated_origin(PointerPoint pointer, st
 
 inline constexpr std::uint32_t kFoveatedSide = 400;
 
-// The 400 x 400 pixels at (left, top), copied into a new packed buffer of 640000 bytes.
-std::vector<std::uint8_t> crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top);
+// The 400 x 400 pixels at (left, top), copied into `out` as a packed picture of 640000 bytes (rows
+// the picture lacks are zero). The loop passes the same buffer every frame.
+void crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t top, std::vector<std::uint8_t>& out);
 
 }  // namespace ovra

@@ -169,8 +169,8 @@ std::uint32_t nearest_source_index(std::uint32_t out_index, float factor, std::u
     return idx < last ? idx : last;
 }
 
-TextResult<I420Picture> convert_to_i420(const PictureView& src, std::uint32_t out_width,
-                                        std::uint32_t out_height, DataParallelPool& pool) {
+TextResult<> convert_to_i420(const PictureView& src, std::uint32_t out_width, std::uint32_t out_height,
+                             I420Picture& out, DataParallelPool& pool) {
     if (src.width == 0 || src.height == 0) return std::unexpected(std::string("source picture is empty"));
     if (out_width < 2 || out_height < 2 || out_width % 2 || out_height % 2)
         return std::unexpected("output size " + std::to_string(out_width) + "x" + std::to_string(out_height) +
@@ -193,7 +193,6 @@ TextResult<I420Picture> convert_to_i420(const PictureView& src, std::uint32_t ou
                                " bytes is too short for a " + std::to_string(src.width) + "x" +
                                std::to_string(src.height) + " picture");
 
-    I420Picture out;
     out.width = out_width;
     out.height = out_height;
     out.y.resize(std::size_t{out_width} * out_height);
@@ -203,6 +202,13 @@ TextResult<I420Picture> convert_to_i420(const PictureView& src, std::uint32_t ou
         convert_rows<PixelOrder::Rgba>(src, out, col_map, row_map, identity_cols, pool);
     else
         convert_rows<PixelOrder::Bgrx>(src, out, col_map, row_map, identity_cols, pool);
+    return {};
+}
+
+TextResult<I420Picture> convert_to_i420(const PictureView& src, std::uint32_t out_width,
+                                        std::uint32_t out_height, DataParallelPool& pool) {
+    I420Picture out;
+    if (auto done = convert_to_i420(src, out_width, out_height, out, pool); !done) return std::unexpected(done.error());
     return out;
 }
 

@@ -59,8 +59,14 @@ struct I420Picture {
 // negative or NaN product gives 0), clamped to last.
 std::uint32_t nearest_source_index(std::uint32_t out_index, float factor, std::uint32_t last) noexcept;
 
-// Converts to out_width x out_height (even, >= 2). Fails with a text when the source is empty, the
-// output size is odd or zero, or the buffer is shorter than the pixels it would sample.
+// Converts to out_width x out_height (even, >= 2) into `out`, whose planes are resized to fit and
+// otherwise kept, so an encoder converting every frame reuses one picture. Fails with a text (and
+// leaves `out` alone) when the source is empty, the output size is odd or zero, or the buffer is
+// shorter than the pixels it would sample.
+TextResult<> convert_to_i420(const PictureView& src, std::uint32_t out_width, std::uint32_t out_height,
+                             I420Picture& out, DataParallelPool& pool = shared_data_pool());
+
+// The same into a new picture.
 TextResult<I420Picture> convert_to_i420(const PictureView& src, std::uint32_t out_width,
                                         std::uint32_t out_height,
                                         DataParallelPool& pool = shared_data_pool());

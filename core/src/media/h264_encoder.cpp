@@ -148,8 +148,8 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
         return std::unexpected(encode_failed("picture size " + std::to_string(w) + "x" + std::to_string(h) +
                                              " exceeds the codec limit of 3840x2160"));
 
-    auto picture = convert_to_i420(PictureView{pixels, sw, sh, order}, w, h);
-    if (!picture) return std::unexpected(encode_failed(picture.error()));
+    if (auto converted = convert_to_i420(PictureView{pixels, sw, sh, order}, w, h, picture_); !converted)
+        return std::unexpected(encode_failed(converted.error()));
 
     Codec& c = *codec_;
     if (!c.initialised || c.width != w || c.height != h || c.rate_changed) {
@@ -189,9 +189,9 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
     src.iPicHeight = static_cast<int>(h);
     src.iStride[0] = static_cast<int>(w);
     src.iStride[1] = src.iStride[2] = static_cast<int>(w / 2);
-    src.pData[0] = picture->y.data();
-    src.pData[1] = picture->u.data();
-    src.pData[2] = picture->v.data();
+    src.pData[0] = picture_.y.data();
+    src.pData[1] = picture_.u.data();
+    src.pData[2] = picture_.v.data();
     src.uiTimeStamp = 0;
 
     SFrameBSInfo info{};

@@ -5,8 +5,9 @@
 // - reconfigure stores the new settings; the codec instance takes the new rate at its next frame,
 //   which is an IDR (re-creating the instance would cost far more than that key frame). Before init
 //   it fails.
-// - encode picks the encoded size (h264_target_size), converts to I420 on the shared pool and returns
-//   every NAL unit of the frame in Annex-B form. Sizes above 3840x2160 (or 2160x3840) are refused.
+// - encode picks the encoded size (h264_target_size), converts to I420 on the shared pool (into one
+//   picture the encoder keeps from frame to frame) and returns every NAL unit of the frame in Annex-B
+//   form. Sizes above 3840x2160 (or 2160x3840) are refused.
 // - request_keyframe does nothing; key frames come from the intra period and size changes.
 #pragma once
 
@@ -66,6 +67,7 @@ private:
     H264Tuning tuning_;
     std::unique_ptr<Codec> codec_;
     std::optional<EncoderSettings> settings_;
+    I420Picture picture_;  // the converted frame, kept for the next one
 };
 
 // A codec instance carrying every parameter that does not depend on the picture size.

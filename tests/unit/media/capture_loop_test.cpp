@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -167,13 +168,23 @@ TEST(CaptureGeometry, FoveatedCropFollowsThePointerInsideThePicture) {
     FakeScreenCapture screen({});
     auto frame = screen.capture(monitor(0, 1920, 1080));
     ASSERT_TRUE(frame);
-    const auto crop = crop_foveated(*frame, 1520, 680);
+    std::vector<std::uint8_t> crop;
+    crop_foveated(*frame, 1520, 680, crop);
     ASSERT_EQ(crop.size(), 640000u);
     EXPECT_EQ(crop[0], std::uint8_t(1520));
     EXPECT_EQ(crop[1], std::uint8_t(680));
     const std::size_t last = crop.size() - 4;  // pixel (1919, 1079)
     EXPECT_EQ(crop[last], std::uint8_t(1919));
     EXPECT_EQ(crop[last + 1], std::uint8_t(1079));
+
+    // The same buffer for a picture that ends 10 rows into the crop: the rows it lacks are zero,
+    // not the previous frame's.
+    const auto rows = std::span(frame->pixels).first((std::size_t{680} + 10) * 1920 * 4);
+    crop_foveated(CapturedFrame{rows, 1920, 1080, frame->order}, 1520, 680, crop);
+    ASSERT_EQ(crop.size(), 640000u);
+    EXPECT_EQ(crop[9 * 1600], std::uint8_t(1520));
+    EXPECT_EQ(crop[9 * 1600 + 1], std::uint8_t(689));
+    EXPECT_TRUE(std::all_of(crop.begin() + 10 * 1600, crop.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(CaptureLoop, FirstIterationReconfiguresFullQueuesDropAndStoppingClosesEverything) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 
 using namespace ovra;
 
@@ -96,6 +98,8 @@ TEST(ColourConvert, MappingIsComputedInSinglePrecision) {
     EXPECT_EQ(nearest_source_index(9, 3.0f, 9), 9u);  // clamped to the last index
 }
 
+// Each case also goes into one picture kept across all of them, as an encoder keeps its own: larger
+// and smaller sizes in turn leave planes of exactly the new size holding only the new frame.
 TEST(ColourConvert, MatchesTheReferenceOnRandomPicturesScaledAndUnscaled) {
     struct Case {
         std::uint32_t sw, sh, w, h;
@@ -103,6 +107,7 @@ TEST(ColourConvert, MatchesTheReferenceOnRandomPicturesScaledAndUnscaled) {
     const Case cases[] = {{2560 / 8, 1440 / 8, 2560 / 8, 1440 / 8}, {1600, 32, 768, 16}, {130, 1050, 128, 900},
                           {1080, 6, 1070, 6},  {97, 61, 66, 40},   {400, 400, 400, 400}, {258, 4, 258, 4}};
     std::mt19937 rng(7);
+    I420Picture kept;
     for (const auto order : {PixelOrder::Rgba, PixelOrder::Bgrx}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h);
@@ -114,6 +119,11 @@ TEST(ColourConvert, MatchesTheReferenceOnRandomPicturesScaledAndUnscaled) {
             EXPECT_TRUE(std::equal(got->y.begin(), got->y.end(), want.y.begin()));
             EXPECT_TRUE(std::equal(got->u.begin(), got->u.end(), want.u.begin()));
             EXPECT_TRUE(std::equal(got->v.begin(), got->v.end(), want.v.begin()));
+            ASSERT_TRUE(convert_to_i420({px, c.sw, c.sh, order}, c.w, c.h, kept));
+            EXPECT_EQ(std::pair(kept.width, kept.height), std::pair(c.w, c.h));
+            EXPECT_TRUE(std::ranges::equal(kept.y, got->y));
+            EXPECT_TRUE(std::ranges::equal(kept.u, got->u));
+            EXPECT_TRUE(std::ranges::equal(kept.v, got->v));
         }
     }
 }
