@@ -1,5 +1,6 @@
 #include "webrtc/host_session.hpp"
 
+#include "engine/allocator.hpp"
 #include "engine/debug_log.hpp"
 #include "input/input_handlers.hpp"
 #include "media/audio_streamer.hpp"
@@ -57,6 +58,8 @@ HostSessionPlatform host_session_platform(App& app) {
             if (!screen) return nullptr;
             return std::move(*screen);
         },
+        nullptr,
+        release_free_memory,
     };
 }
 
@@ -150,13 +153,16 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
                                video->foveated_encoder, std::move(screen_capture), key_frame_wanted};
-    app.runtime().spawn_blocking([context = std::move(context)]() mutable { capture_loop(std::move(context)); });
+    // What the session's libraries (encoders, the stack's elements and threads) freed goes back to
+    // the system once both the capture loop and the connection's handlers are gone.
+    auto release_memory = platform.release_free_memory ? release_when_dropped(platform.release_free_memory) : nullptr;
+    app.runtime().spawn_blocking([context = std::move(context), release_memory]() mutable { capture_loop(std::move(context)); });
     step("Video capture loop started");
 
     // 18.
     pc->set_local_candidate_handler(on_local_ice_candidate(app));
     pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, session.input, remote_id),
-                                key_frame_wanted](PeerConnectionState s) {
+                                key_frame_wanted, release_memory = std::move(release_memory)](PeerConnectionState s) {
         if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
         return rules(s);
     });

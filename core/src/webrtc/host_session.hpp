@@ -30,16 +30,19 @@ namespace ovra {
 // The stream id the session's three tracks share.
 inline constexpr std::string_view kHostStreamId = "ovra-host";
 
-// What a session is built from: its connections, and the machine's sound, screen and clipboard.
+// What a session is built from: its connections, the machine's sound, screen and clipboard, and
+// what gives the memory a session's libraries freed back to the system (called once per session,
+// on a thread of its own, when the session's capture loop and connection handlers are all gone).
 struct HostSessionPlatform {
     PeerConnectionFactory make_peer_connection;
     std::function<std::shared_ptr<AudioHost>()> audio_host;
     std::function<std::unique_ptr<ScreenCapture>()> open_screen;  // null: no display
     std::shared_ptr<platform::ClipboardPort> clipboard;            // none: clipboard reads and writes fail
+    std::function<void()> release_free_memory;                     // null: nothing is given back
 };
 
-// The program's own: build_webrtc_api, the default sound host, the X display; no clipboard (the
-// desktop program adds the shell's).
+// The program's own: build_webrtc_api, the default sound host, the X display, the allocator's trim;
+// no clipboard (the desktop program adds the shell's).
 HostSessionPlatform host_session_platform(App& app);
 
 Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 
@@ -38,6 +40,8 @@ protected:
             },
             [] { return std::make_shared<FakeAudioHost>(std::make_shared<FakeAudioScript>()); },
             [] { return std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}}); },
+            nullptr,
+            [releases = releases_] { ++*releases; },
         };
         b.answer = test::run_task([&] {
             return build_host_peer(app_, "v=0\r\n(offer)\r\n", std::move(turn), std::move(remote_id), std::move(platform));
@@ -48,6 +52,7 @@ protected:
     // The debug log's file part stays off (its lines still reach standard error).
     test::ScopedEnv home_{"HOME", "/nonexistent"};
     test::FakeApp app_;
+    std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);  // memory given back
 };
 
 TEST_F(HostSessionBuild, BuildsTheSessionAndAnswersAtOnce) {
@@ -231,6 +236,38 @@ TEST_F(HostSessionBuild, AFailedBuildLeavesNothingRunningAndThePreviousSessionAc
     EXPECT_TRUE(build(foveated).answer);  // silently without the foveated track
     EXPECT_EQ(foveated->tracks().size(), 2u);
     (void)test::run_task([&] { return foveated->close(); });
+}
+
+// The memory a session's libraries freed goes back once per session, after its capture loop and its
+// connection are gone: a session ended by the viewer and one replaced by a new viewer's.
+TEST_F(HostSessionBuild, EachEndedSessionGivesFreeMemoryBackOnce) {
+    const auto settled = [&](int n) {
+        const bool reached = test::eventually([&] { return releases_->load() >= n; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and no second call follows
+        return reached && releases_->load() == n;
+    };
+    testing::internal::CaptureStdout();
+    auto first = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(first).answer);
+    test::run_task([&] { return first->peer_state(PeerConnectionState::Connected); });
+    EXPECT_TRUE(settled(0));  // running
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));
+    first.reset();
+    EXPECT_TRUE(settled(1)) << releases_->load();
+
+    auto second = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(second).answer);
+    auto third = std::make_shared<FakePeerConnection>();
+    ASSERT_TRUE(build(third).answer);
+    EXPECT_TRUE(test::eventually([&] { return second->closes_finished == 1; }));
+    second.reset();
+    EXPECT_TRUE(settled(2)) << releases_->load();  // the third still runs
+
+    (void)test::run_task([&] { return third->close(); });
+    test::set_active(app_, std::nullopt);
+    third.reset();
+    EXPECT_TRUE(settled(3)) << releases_->load();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(HostSessionBuild, TheDisconnectCommandForgetsTheSessionAndClosesIt) {
