@@ -15,8 +15,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { CHROMIUM_ARGS, Relay, chromium, scratch_dir, serve_page, sleep, start_desktop, waitFor } from '../../tests/e2e/harness.mjs';
-import { viewer_script } from '../../tests/e2e/session_viewer.mjs';
+import { Relay, scratch_dir, sleep, start_desktop, waitFor } from '../../tests/e2e/harness.mjs';
+import { call_host, start_viewers } from '../../tests/e2e/session_viewer.mjs';
 import { kib } from '../process_memory.mjs';
 
 const args = process.argv.slice(2);
@@ -76,36 +76,20 @@ if (tunables) process.env.GLIBC_TUNABLES = tunables;
 const host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
 delete process.env.GLIBC_TUNABLES;
 const pid = host.proc.pid;
-fs.mkdirSync(`${dir}/blank`);
-fs.writeFileSync(`${dir}/blank/index.html`, '<!doctype html><title>viewer</title>');
-const blank = await serve_page(`${dir}/blank`);
-const browser_args = [...CHROMIUM_ARGS, '--ignore-certificate-errors'];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: browser_args });
+const viewers = await start_viewers(dir, relay);
 let motion, doomed;
 
-// One viewer in browser `b`: calls the host, passes its candidates on, shows `seconds` of video.
-async function session(b) {
-  const context = await b.newContext({ ignoreHTTPSErrors: true });
-  const page = await context.newPage();
-  await page.goto(blank.url);
-  await page.evaluate(viewer_script);
-  await page.evaluate(([url, id]) => window.viewer.login(url, id), [relay.url, VIEWER_ID]);
-  const offer = await page.evaluate(() => window.viewer.offer());
-  const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: VIEWER_ID, turnServers: [] });
-  if (!answered.ok) throw new Error(answered.value);
-  await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value);
-  let sent = 0;
-  const feed = setInterval(async () => {
-    const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
-    for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] }).catch(() => undefined);
-  }, 50);
+// One viewer of `viewers`: calls the host, shows `seconds` of video.
+async function session(viewers) {
+  const page = await viewers.open(VIEWER_ID);
+  await call_host(host, page, VIEWER_ID);
   try {
     await waitFor('the first frames', async () => (await page.evaluate(() => window.viewer.frames())) > 5, LONG);
     const first = await page.evaluate(() => window.viewer.frames());
     await sleep(seconds * 1000);
-    return { page, context, frames: (await page.evaluate(() => window.viewer.frames())) - first };
+    return { page, frames: (await page.evaluate(() => window.viewer.frames())) - first };
   } finally {
-    clearInterval(feed);
+    clearInterval(page.feed);
   }
 }
 
@@ -121,28 +105,28 @@ try {
   const rows = [];
   for (let n = 1; n <= sessions; n++) {
     const killed = n % 2 === 0;
-    let b = browser;
     if (killed) {
-      doomed = await chromium.launchServer({ executablePath: '/usr/bin/chromium', args: browser_args });
-      b = await chromium.connect(doomed.wsEndpoint());
+      fs.mkdirSync(path.join(dir, `killed-${n}`));
+      doomed = await start_viewers(path.join(dir, `killed-${n}`), relay);
     }
     const before = host.output.length;
-    const { context, page, frames } = await session(b);
+    const { page, frames } = await session(killed ? doomed : viewers);
     const t0 = Date.now();
     if (killed) {
-      const child = doomed.process().pid;
+      const child = doomed.server.process().pid;
       try {
         process.kill(-child, 'SIGKILL');
       } catch {
         process.kill(child, 'SIGKILL');
       }
+      await doomed.close();
       doomed = null;
     } else {
       await page.evaluate(() => window.viewer.send_control('host', { type: 'session_disconnect', reason: 'user' }));
     }
     await waitFor('the capture loop to end', () => host.output.slice(before).includes(END_LINE), LONG);
     const ended_s = (Date.now() - t0) / 1000;
-    if (!killed) await context.close();
+    if (!killed) await page.done();
     // The session's threads (the stack's, libnice's, the encoders') end shortly after its capture
     // loop; GStreamer's clock thread and a few pooled ones stay from the first session on.
     const threads = await waitFor('the session threads to end', () => {
@@ -184,9 +168,8 @@ try {
   throw e;
 } finally {
   motion?.kill('SIGKILL');
-  if (doomed) await doomed.close().catch(() => undefined);
-  await browser.close();
-  blank.close();
+  if (doomed) await doomed.close();
+  await viewers.close();
   // A sanitized build checks for leaks as it ends, which takes a while with a big heap.
   host.cdp?.close();
   host.proc.kill('SIGTERM');
