@@ -45,7 +45,8 @@ const memory_of = (pid) => ({ rss: kib(pid, 'VmRSS'), anon: kib(pid, 'RssAnon') 
 
 // Runs gdb commands in the host process (attached for the moment; the process goes on afterwards).
 function in_process(pid, commands) {
-  return execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-iex', 'set auto-load off', '-iex', 'set debuginfod enabled off',
+  // The program through /proc: a rebuild during the run replaces the file the process was started from.
+  return execFileSync('gdb', [`/proc/${pid}/exe`, '-p', String(pid), '-batch', '-nx', '-iex', 'set auto-load off', '-iex', 'set debuginfod enabled off',
     ...commands.flatMap((c) => ['-ex', c])], { encoding: 'utf8', timeout: 120_000, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 const trim = (pid) => in_process(pid, ['call ((int(*)(unsigned long))malloc_trim)(0)']);
