@@ -7,6 +7,7 @@
 #include "webrtc/gst/gst_ptr.hpp"
 #include "webrtc/gst/nice_ice_state.hpp"
 #include "webrtc/gst/playout_delay_extension.hpp"
+#include "webrtc/gst/send_pacer.hpp"
 #include "webrtc/ice_candidate.hpp"
 #include "webrtc/sdp_offer.hpp"
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <variant>
 
 namespace ovra::gst {
@@ -320,6 +322,39 @@ void end_dtls(GstElement* webrtc) {
 // ---- Tracks
 
 constexpr const char* kVideoCaps = "video/x-h264,stream-format=byte-stream,alignment=au";
+
+// Video packets leave at no more than two and a half times the highest bitrate the quality policy
+// asks for, a few packets at once: a frame stays well inside its frame time while a key frame no
+// longer lands on the relay's socket in one burst.
+constexpr std::uint64_t kPacedBytesPerSecond = 12'000'000 / 8 * 5 / 2;
+constexpr std::size_t kPacedBurstBytes = 16 * 1200;
+
+// Holds each packet leaving `pad` until the pacer lets it go. The payloader hands a frame's packets
+// over as one list; the list is sent on packet by packet so that each goes through the pacer.
+void pace_packets(GstPad* pad) {
+    auto pacer = std::make_unique<SendPacer>(kPacedBytesPerSecond, kPacedBurstBytes);
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+                auto& pacer = *static_cast<SendPacer*>(data);
+                const auto wait =
+                    pacer.delay_for(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)), SendPacer::Clock::now());
+                if (wait > SendPacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
+                return GST_PAD_PROBE_OK;
+            }
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            if (!list) return GST_PAD_PROBE_OK;
+            GstFlowReturn flow = GST_FLOW_OK;
+            const guint n = gst_buffer_list_length(list);
+            for (guint i = 0; i < n && flow == GST_FLOW_OK; ++i)
+                flow = gst_pad_push(pad, gst_buffer_ref(gst_buffer_list_get(list, i)));
+            gst_buffer_list_unref(list);
+            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
+            return GST_PAD_PROBE_HANDLED;
+        },
+        pacer.release(), [](gpointer data) { delete static_cast<SendPacer*>(data); });
+}
 constexpr const char* kAudioCaps = "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000";
 
 class Track final : public TrackWriter {
@@ -388,6 +423,10 @@ public:
             writes_no_delay_ = true;
         }
         PadPtr src(gst_element_get_static_pad(queue_.get(), "src"));
+        if (kind_ == MediaKind::Video && !paced_) {
+            pace_packets(src.get());
+            paced_ = true;
+        }
         if (gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK)
             return fail("cannot link the track to media section " + std::to_string(mline));
         for (GstElement* e : {queue_.get(), payloader_.get(), appsrc_.get()}) gst_element_sync_state_with_parent(e);
@@ -411,6 +450,7 @@ private:
     GstTrackWriter writer_;
     std::atomic<bool> linked_{false};
     bool writes_no_delay_ = false;
+    bool paced_ = false;
     std::string transceiver_name_;
 };
 
