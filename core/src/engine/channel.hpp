@@ -4,15 +4,15 @@
 // - try_send never waits (Full / Closed); send() waits for room; blocking_send() is for blocking threads.
 // - recv() yields the next item, or std::nullopt once the queue has ended. A cancelled recv() consumes
 //   nothing only while it is still waiting: an item it has already taken when the cancellation comes
-//   is lost with its result. So never race recv() against a timer with awaitable operators; bound the
-//   wait with recv_for(), which takes an item that arrives as its limit passes.
+//   is lost with its result. So never race recv() against a timer; bound the wait with recv_for(),
+//   which takes an item that arrives as its limit passes.
 // - ready() waits until an item is queued or the queue has ended and consumes nothing, so it may be
 //   raced against anything.
 #pragma once
 
+#include "engine/race.hpp"
 #include "engine/wait_list.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -176,14 +176,13 @@ public:
         // within `limit`. An item queued by the time the limit passes is returned, never lost.
         template <class Rep, class Period>
         Task<std::expected<std::optional<T>, TimedOut>> recv_for(std::chrono::duration<Rep, Period> limit) {
-            using namespace asio::experimental::awaitable_operators;
             asio::steady_timer timer(co_await asio::this_coro::executor, limit);
             for (;;) {
                 if (auto item = try_recv()) co_return std::move(item);
                 if (finished()) co_return std::optional<T>{};
                 if (timer.expiry() <= asio::steady_timer::clock_type::now()) co_return std::unexpected(TimedOut{});
                 boost::system::error_code ignored;
-                co_await (ready() || timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+                co_await race(ready(), timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
             }
         }
 

@@ -1,8 +1,8 @@
 #include "media/frame_sender.hpp"
 
+#include "engine/race.hpp"
 #include "media/frame_timing.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -13,7 +13,6 @@ namespace ovra {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 Task<> send_frames(Channel<EncodedFrame>::Receiver frames, std::shared_ptr<TrackWriter> track, bool report) {
     FrameClock clock;
@@ -22,7 +21,7 @@ Task<> send_frames(Channel<EncodedFrame>::Receiver frames, std::shared_ptr<Track
         const std::size_t bytes = frame->size();
         MediaSample sample{std::move(*frame), clock.next(std::chrono::steady_clock::now())};
         asio::steady_timer limit(ex, kFrameWriteLimit);
-        auto outcome = co_await (track->write_sample(std::move(sample)) || limit.async_wait(asio::use_awaitable));
+        auto outcome = co_await race(track->write_sample(std::move(sample)), limit.async_wait(asio::use_awaitable));
         if (!report) continue;
         if (outcome.index() == 0 && std::get<0>(outcome)) frame_timing::sent(frame_timing::now_us(), bytes);
         if (outcome.index() == 1) {

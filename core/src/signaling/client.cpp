@@ -1,13 +1,13 @@
 #include "signaling/client.hpp"
 
 #include "engine/panic.hpp"
+#include "engine/race.hpp"
 #include "signaling/messages.hpp"
 #include "signaling/websocket.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -23,7 +23,6 @@ namespace {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kFirstDelaySeconds = 5;
@@ -116,7 +115,7 @@ Task<void> queue_pings(Channel<std::string>::Sender frames, Clock::duration inte
 Task<void> signaling_write_task(std::shared_ptr<Connection> conn, SignalingReceiver frames,
                                 Clock::duration ping_interval) {
     try {
-        co_await (write_frames(conn, std::move(frames)) || queue_pings(conn->writer, ping_interval));
+        co_await race(write_frames(conn, std::move(frames)), queue_pings(conn->writer, ping_interval));
     } catch (const boost::system::system_error&) {
         // Both parts were cancelled: the task was stopped.
     }
@@ -239,7 +238,8 @@ Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device
                        });
         ended_tx.reset();
 
-        auto first = co_await (ended_rx.recv() || abort.recv());
+        // ready(): an abort that comes as the connection ends stays queued for abort_fired().
+        auto first = co_await race(ended_rx.recv(), abort.ready());
         if (first.index() == 1) {
             aborted = true;
             publish_log(*state, "[Native Signaling] 收到中止信號，主動結束連線");

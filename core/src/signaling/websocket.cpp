@@ -1,8 +1,8 @@
 #include "signaling/websocket.hpp"
 
 #include "engine/channel.hpp"
+#include "engine/race.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -28,7 +28,6 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 struct Opening {
     std::shared_ptr<WebSocket> ws;
@@ -147,7 +146,7 @@ Task<std::expected<std::shared_ptr<WebSocket>, OpenError>> open_websocket(
     std::chrono::steady_clock::duration limit) {
     Opening o{std::make_shared<WebSocket>(ex, tls)};
     o.ws->auto_fragment(false);  // one message, one frame, whatever its size
-    auto outcome = co_await (open_steps(o, endpoint) || limit_opening(o, limit));
+    auto outcome = co_await race(open_steps(o, endpoint), limit_opening(o, limit));
     if (o.timed_out) co_return std::unexpected(OpenError{OpenFailure::TimedOut, {}});
     auto& result = std::get<0>(outcome);
     if (!result) co_return std::unexpected(OpenError{OpenFailure::Error, result.error()});

@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace ovra;
@@ -159,6 +161,45 @@ TEST(Channel, ABoundedReceiveTakesAnItemThatArrivesAsItsLimitPasses) {
     tx.reset();                                // every sender gone: the third ends
     io.run_for(1s);
     EXPECT_EQ(outcomes, (std::vector<std::string>{"7", "timed out", "ended"}));
+}
+
+namespace {
+
+Task<void> receive_all(Channel<int>::Receiver rx, std::atomic<int>& received) {
+    for (;;) {
+        auto r = co_await rx.recv_for(1ms);
+        if (!r) continue;
+        if (!*r) co_return;
+        ++received;
+    }
+}
+
+Task<void> send_every_ms(Channel<int>::Sender tx, int count) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (int i = 0; i < count; ++i) {
+        tick.expires_after(1ms);
+        co_await tick.async_wait(asio::use_awaitable);
+        (void)tx.try_send(i);
+    }
+}
+
+}  // namespace
+
+// Items arrive every millisecond to receivers whose limit is a millisecond, on eight threads: an
+// arrival's wake-up and a limit's expiry keep completing on two threads at once, and the one that
+// loses is cancelled while the other thread finishes it (freed memory shows under AddressSanitizer).
+TEST(Channel, BoundedReceivesRacingTheirLimitsOnAThreadPoolLoseNothing) {
+    constexpr int kPairs = 48, kItems = 300;
+    asio::thread_pool pool(8);
+    std::atomic<int> received{0};
+    std::vector<std::future<void>> done;
+    for (int p = 0; p < kPairs; ++p) {
+        auto [tx, rx] = Channel<int>::make(Channel<int>::unbounded);
+        done.push_back(asio::co_spawn(pool, receive_all(std::move(rx), received), asio::use_future));
+        done.push_back(asio::co_spawn(pool, send_every_ms(std::move(tx), kItems), asio::use_future));
+    }
+    for (auto& d : done) ASSERT_EQ(d.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(received.load(), kPairs * kItems);
 }
 
 TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
