@@ -7,6 +7,8 @@ async function load_page() {
   await import('../../src/i18n/relabel');
   const { start_app } = await import('../../src/app/start');
   const { t } = await import('../../src/i18n/locale');
+  // What the page loads on demand is loaded here, so no check waits on a cold module transform.
+  await import('../../src/host/autostart');
   return { start_app, t };
 }
 
