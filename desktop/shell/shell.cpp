@@ -8,6 +8,7 @@
 #include "file_dialog/qt_file_dialog.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_scheme.hpp"
+#include "shell/page_renderer.hpp"
 #include "shell/qt_app.hpp"
 #include "shell/quit_signals.hpp"
 #include "webrtc/webrtc_api.hpp"
@@ -40,6 +41,7 @@ int run(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("ovra"));
     std::optional<QApplication> qt(std::in_place, argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    choose_page_renderer();
 
     Runtime runtime;
     QtApp app(std::move(*context), state, runtime);

@@ -65,6 +65,9 @@ const maskWindows = () =>
   windowsTitled('Privacy Mode').filter((id) => windowState(id) === 'visible').map((id) => ({ id, ...geometry(id) }));
 
 test('privacy mode opens one mask over the whole screen and closes it', { skip }, async () => {
+  // The X server has no GPU: the program draws its pages in software, so the mask's animation does
+  // not hold the GUI thread (drawn through a software OpenGL it delayed or stalled the calls below).
+  assert.match(d.output, /^\[shell\] (OpenGL draws in software \(.+\)|no OpenGL): pages are drawn by the software renderer$/m);
   assert.deepEqual(await invoke('toggle_privacy_mode', { enable: true }), ok('privacy_mode_enabled'));
   const shown = await waitFor('the mask window', () => (maskWindows().length ? maskWindows() : null));
   assert.equal(shown.length, 1);
