@@ -251,8 +251,9 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
     assert.ok(after_mib - before_mib <= 32, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
   });
 
-  // Resume replies name sends of this host only; ids it never used are not kept.
-  test(`${RESUMES} resume messages with unique 60 KiB ids leave the host within 8 MiB of its memory`, async () => {
+  // Resume replies name sends of this host only; ids it never used are not kept. Kept, the ids of 2000
+  // messages would take 117 MiB; the allocator alone moves the floor by up to about 10 MiB either way.
+  test(`${RESUMES} resume messages with unique 60 KiB ids leave the host within 24 MiB of its memory`, async () => {
     const flood_resumes = (from, count) =>
       page.evaluate(async ([from, count]) => {
         const { control, drained, barrier } = window.viewer.files;
@@ -270,7 +271,7 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
     const before_mib = await rss_floor();
     await flood_resumes(500, RESUMES);
     const after_mib = await rss_floor();
-    assert.ok(after_mib - before_mib <= 8, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+    assert.ok(after_mib - before_mib <= 24, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
   });
 
   // Anyone who knows the host's ID can send login inputs through the relay; a burst of them must not
