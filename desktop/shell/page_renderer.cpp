@@ -1,6 +1,5 @@
 #include "shell/page_renderer.hpp"
 
-#include <QByteArray>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
