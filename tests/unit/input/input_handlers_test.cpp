@@ -215,6 +215,7 @@ TEST_F(InputHandlersTest, AnEndedSessionInjectsNothingMore) {
 }
 
 TEST_F(InputHandlersTest, RemoteInputCommand) {
+    remote_input_replay_cell().store(0);  // the command's cell lives as long as the process
     auto call = [](std::vector<std::uint8_t> bytes) { return run_task([&] { return handle_remote_input(std::move(bytes)); }); };
     std::string log = stderr_of([&] {
         EXPECT_TRUE(call(pb::mouse_move(1, 0.5f, 0.5f)));
