@@ -6,8 +6,10 @@
 // 30 fps. After a frame's interval it holds the next capture until something can have changed: the
 // screen (as the capture facility tells), the viewer's pointer (the 400 x 400 crop follows it), the
 // monitor, the quality target or a key-frame request, and at most `idle_frame_interval` on a still
-// screen. A change after a still moment is then captured at once instead of at the next tick. When `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure
-// with the current target), so the next main frame is a key frame. It never waits on async work: encoders are only try-locked. It writes capture_region().
+// screen. A change after a still moment is then captured at once instead of at the next tick. When
+// `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure with the
+// current target), so the next main frame is a key frame. It never waits on async work: encoders are
+// only try-locked. It writes capture_region().
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
 #pragma once

@@ -1,8 +1,9 @@
 // X11 back-end of ScreenCapture: a display connection of its own, monitors from RandR 1.5 (the whole
 // root when RandR lists none), pictures through a MIT-SHM image of the monitor's size (XGetImage when
 // the server has no MIT-SHM), changes from a DAMAGE object on the root window (any change on the root
-// counts for every monitor; without the extension every wait reports a change). X errors never end the process: protocol errors are recorded and turn
-// into error texts; a lost connection is reported and reopened on the next call.
+// counts for every monitor; without the extension every wait reports a change). X errors never end
+// the process: protocol errors are recorded and turn into error texts; a lost connection is reported
+// and reopened on the next call.
 #include "platform/screen_capture.hpp"
 
 #include "platform/linux/x11_error_trap.hpp"
