@@ -159,7 +159,7 @@ test('transfer boxes keep their parts inside, with a wide moving bar, in en, ja 
 // The relabel table's rows, read from the page's source: the element id and its key, the last row
 // of an id winning.
 function table_rows() {
-  const source = fs.readFileSync(new URL('../../web/src/i18n/relabel.ts', import.meta.url), 'utf8');
+  const source = fs.readFileSync(new URL('../../web/src/relabel.ts', import.meta.url), 'utf8');
   const rows = new Map();
   for (const m of source.matchAll(/\['([a-z0-9-]+)', '([a-z0-9_.]+)'(?:, '(placeholder|html)')?\]/g)) rows.set(m[1], [m[2], m[3] ?? 'text']);
   return [...rows].map(([id, [key, kind]]) => ({ id, key, kind }));

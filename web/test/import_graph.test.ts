@@ -1,5 +1,7 @@
 // The page's modules import each other without a circle: every module can be understood (and
-// tested) from the modules below it. Type-only and dynamic imports count too.
+// tested) from the modules below it. Type-only and dynamic imports count too. The same holds for
+// the folders: the wiring beside main.ts on top, the leaves (base/, i18n/) at the bottom, and no two
+// folders that reach each other.
 import { readFileSync } from 'node:fs';
 import { dirname, join, normalize } from 'node:path';
 import ts from 'typescript';
@@ -49,10 +51,28 @@ function find_circle(graph: Map<string, string[]>): string[] | null {
   return null;
 }
 
+// A module's folder: its first path segment, "." for the modules beside main.ts.
+function folder_of(module: string): string {
+  const slash = module.indexOf('/');
+  return slash < 0 ? '.' : module.slice(0, slash);
+}
+
+// Each folder with the other folders its modules import.
+function folder_graph(graph: Map<string, string[]>): Map<string, string[]> {
+  const folders = new Map<string, Set<string>>();
+  for (const [module, targets] of graph) {
+    const from = folder_of(module);
+    const into = folders.get(from) ?? new Set<string>();
+    for (const target of targets) if (folder_of(target) !== from) into.add(folder_of(target));
+    folders.set(from, into);
+  }
+  return new Map([...folders].map(([folder, targets]) => [folder, [...targets].sort()]));
+}
+
 describe('import graph', () => {
   it('sees every module and the imports between them', () => {
     const graph = import_graph();
-    expect(graph.get('main.ts')).toContain('app/start.ts');
+    expect(graph.get('main.ts')).toContain('start.ts');
     expect(graph.get('host/autostart_switch.ts')).toContain('host/autostart.ts');
     expect(graph.get('call/channels.ts')).toContain('call/attempt.ts');
   });
@@ -70,5 +90,25 @@ describe('import graph', () => {
       ['d.ts', ['b.ts']],
     ]);
     expect(find_circle(graph)).toEqual(['b.ts', 'd.ts', 'b.ts']);
+  });
+
+  it('has no circle between folders', () => {
+    const folders = folder_graph(import_graph());
+    expect(folders.get('.')).toContain('call');
+    expect(folders.get('base')).toEqual([]);
+    expect(find_circle(folders)?.join(' -> ') ?? null).toBeNull();
+  });
+
+  it('finds a circle between folders where no module circle is', () => {
+    // b/y.ts and b/z.ts are separate modules: the modules go round no circle, their folders do.
+    const graph = new Map([
+      ['main.ts', ['a/x.ts']],
+      ['a/x.ts', ['b/y.ts', 'a/w.ts']],
+      ['b/y.ts', []],
+      ['b/z.ts', ['a/w.ts']],
+      ['a/w.ts', []],
+    ]);
+    expect(find_circle(graph)).toBeNull();
+    expect(find_circle(folder_graph(graph))).toEqual(['a', 'b', 'a']);
   });
 });

@@ -3,7 +3,7 @@
 // "failed", and the failure notice. A file picker that is open lengthens the waits, since the
 // browser may hold the page while it is shown. Every wait is a timer of the call's record, so it
 // ends with the call.
-import { invoke } from '../app/ipc';
+import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { hooks } from './hooks';
 import { ice_connected, is_open, MANUAL_TARGET, type CallAttempt } from './attempt';

@@ -1,7 +1,7 @@
 // The host's media on the page: the main screen in `remote-video`, the detail view around the
 // remote pointer (the track labelled "foveated") in a round overlay, and the sound in
 // `remote-audio`. The first video track switches the page from the dashboard to the session view.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import { hooks } from './hooks';
 import type { CallAttempt } from './attempt';
 import { start_video_stall_watch } from './stall_watch';

@@ -3,7 +3,7 @@
 // never without a target and password (so never for an offline pairing), and in a browser never
 // without an open signaling socket. The throttle goes with the call from rebuild to rebuild; a new
 // call from the dashboard starts afresh. Start-up registers this as what a rebuild request does.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import { current_call, MANUAL_TARGET } from './attempt';
 import { signaling_socket_open } from '../signaling/socket';
 import { startCall } from './start';

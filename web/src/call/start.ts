@@ -3,9 +3,9 @@
 // moment, so the dispatcher judges answers and candidates by its session id at once. The state
 // machine that follows the call is connection_state.ts; the answer and the host's candidates are
 // answer.ts's.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import { t } from '../i18n/locale';
-import { ice_servers } from '../app/ice_servers';
+import { ice_servers } from '../base/ice_servers';
 import { hooks } from './hooks';
 import { CallAttempt, type RebuildClock } from './attempt';
 import { candidate_text, msg } from '../signaling/messages';

@@ -2,8 +2,8 @@
 // access password of at least four characters start a call. The form itself never navigates.
 import { t } from '../i18n/locale';
 import { startCall } from '../call/start';
+import { MIN_PIN_LENGTH } from '../base/access_password';
 
-export const MIN_PIN_LENGTH = 4;
 
 // The ID to call, or null. Only the length is checked.
 export function normalise_remote_id(typed: string): string | null {

@@ -1,5 +1,5 @@
 // Start with the system, through the desktop shell's start-at-login commands. Loaded on demand.
-import { invoke } from '../app/ipc';
+import { invoke } from '../base/ipc';
 
 export function isEnabled(): Promise<boolean> {
   return invoke<boolean>('autostart_is_enabled');

@@ -1,7 +1,7 @@
 // The start-with-system switch `chk-autostart` (desktop mode only). On the first launch the page
 // turns start-at-login on once; the marker is written before the attempt so a failure is not
 // retried on later starts.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 
 export const AUTOSTART_MARKER_KEY = 'ovra_autostart_initialized';
 

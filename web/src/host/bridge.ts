@@ -6,13 +6,13 @@
 //
 // Its state is its own: an offer changes it only once its password matched, so an offer from
 // anyone else can neither touch the viewer's call nor take over a session let in before.
-import { get_my_id } from '../app/device_id';
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { get_my_id } from '../base/device_id';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
-import { load_custom_turn_servers } from '../app/ice_servers';
-import { log_line_texts } from '../panels/log_overlay';
-import { show_toast } from '../app/toast';
+import { load_custom_turn_servers } from '../base/ice_servers';
+import { log_line_texts } from '../log/log_overlay';
+import { show_toast } from '../base/toast';
 import { msg, REJECT_BROWSER_HOST, REJECT_INVALID_PASSWORD, type ReceivedSessionId } from '../signaling/messages';
 import { send_signaling } from '../signaling/send';
 

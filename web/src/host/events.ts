@@ -1,7 +1,7 @@
 // Desktop mode: status lines of the host's capture loop, state changes of its peer connection, and
 // the candidates it could not send to its viewer itself (relayed by the host role).
-import { listen } from '../app/ipc';
-import { original_log } from '../panels/console_original';
+import { listen } from '../base/ipc';
+import { original_log } from '../log/console_original';
 import { relay_native_candidate } from './bridge';
 
 // Periodic "[DIAG]" lines go only to the browser console so they never flood the on-page log;

@@ -1,8 +1,8 @@
 // Desktop program: until an unattended password is stored, each start asks the user to set one
 // (without it every incoming call is refused). "Go" leads to the password field and is not asked
 // again; "Skip" asks again at the next start.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 
 export const FIRST_RUN_KEY = 'ovra_first_run_done';
 export const FOCUS_DELAY_MS = 400;

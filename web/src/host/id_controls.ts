@@ -1,9 +1,9 @@
 // The device ID's copy button and QR popup ("ovra://connect/" + the ID as shown), and the signaling
 // reconnect button, which asks the host process to restart its signaling client.
 import QRCode from 'qrcode';
-import { get_my_id } from '../app/device_id';
+import { get_my_id } from '../base/device_id';
 import { t } from '../i18n/locale';
-import { writeLocalClipboard } from '../app/local_clipboard';
+import { writeLocalClipboard } from '../base/local_clipboard';
 import { start_native_signaling } from '../signaling/native';
 
 export const COPY_MARK_MS = 1500;

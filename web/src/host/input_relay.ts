@@ -1,6 +1,6 @@
 // The answering side of an offline pairing: the input packets its peer sends are for this machine
 // and go to the host process, which checks and injects them.
-import { invoke } from '../app/ipc';
+import { invoke } from '../base/ipc';
 
 async function bytes_of(data: unknown): Promise<number[]> {
   if (data instanceof ArrayBuffer) return Array.from(new Uint8Array(data));

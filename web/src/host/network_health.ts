@@ -1,7 +1,7 @@
 // The network health box (desktop program): the host's IPv6 and mesh-VPN flags, asked at start-up
 // and every minute, as a rating; the relay button opens the relay and VPN guide.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { set_keyed_text } from '../i18n/text_writes';
 
 export const HEALTH_PERIOD_MS = 60_000;

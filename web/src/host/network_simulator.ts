@@ -1,8 +1,8 @@
 // The network-condition simulator (desktop program): round-trip time, loss and the relayed flag sent
 // to the host process, whose video quality then follows them. Smart optimisation (on at load) folds
 // the simulator away and holds it at 10 ms, 0 % and no relay.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 
 function by_id<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;

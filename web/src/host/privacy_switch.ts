@@ -1,7 +1,7 @@
 // The privacy switch: asks the host process to turn its privacy mode (virtual monitor and black mask
 // window) on or off; a refusal puts the switch back. Outside the desktop program it never moves.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 
 export function init_privacy_switch(): void {
   const toggle = document.getElementById('chk-privacy-mode') as HTMLInputElement | null;

@@ -1,12 +1,12 @@
 // The unattended password (desktop program): the badge says whether the host's credential store holds
 // one; Save stores the typed password (trimmed; at least as long as the connect form requires, since
 // a shorter one could never be entered there), Delete removes it after a confirmation.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { set_keyed_text } from '../i18n/text_writes';
-import { show_toast } from '../app/toast';
-import { MIN_PIN_LENGTH } from '../dashboard/connect_form';
+import { show_toast } from '../base/toast';
+import { MIN_PIN_LENGTH } from '../base/access_password';
 
 function by_id<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;

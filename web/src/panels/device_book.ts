@@ -4,7 +4,7 @@
 // value goes into a card as text.
 import { t } from '../i18n/locale';
 import { install_hooks } from '../call/hooks';
-import { show_toast } from '../app/toast';
+import { show_toast } from '../base/toast';
 import { set_keyed_attribute, set_keyed_text } from '../i18n/text_writes';
 import { BookSaveError, has_unopened_passwords, load_device_book, update_device_book } from './device_book_store';
 import { export_file_name, export_text, merge_import, new_entry, type DeviceBookEntry } from './device_book_file';

@@ -1,9 +1,8 @@
 // Connection diagnostics (desktop program): the host's report of DNS, NAT type and suggested action,
 // shown through the locale lookup and shown again after a change of language.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
-import { install_relabel_hooks } from '../i18n/relabel';
 import { set_text } from '../i18n/text_writes';
 
 export interface DiagnosticResult {
@@ -53,7 +52,12 @@ export async function run_diagnostics(): Promise<void> {
   }
 }
 
+// After a change of language: the held result again, or the starting text while none is held.
+export function relabel_diagnostics(): void {
+  if (render_diagnostics()) return;
+  write('val-diag-suggest', t('diag_initial_desc'));
+}
+
 export function init_diagnostics(): void {
-  install_relabel_hooks({ render_diagnostics });
   document.getElementById('btn-run-diagnostic')?.addEventListener('click', () => void run_diagnostics());
 }

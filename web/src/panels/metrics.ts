@@ -1,8 +1,8 @@
 // The monitor panel's figures: in the desktop program the host's own stream and link state every
 // 500 ms (get_connection_status), and on every page the viewer's call statistics every 2 s, which
 // also set the connection-quality light on the dashboard and the small light in the session view.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { current_call } from '../call/attempt';
 import { set_keyed_text, set_text } from '../i18n/text_writes';

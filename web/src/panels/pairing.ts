@@ -4,8 +4,8 @@
 // to its own host process. In the desktop program an offer is applied only once the local user
 // agrees, since it hands the other side this computer's mouse and keyboard without the unattended
 // password.
-import { is_desktop_app } from '../app/env';
-import { ice_servers } from '../app/ice_servers';
+import { is_desktop_app } from '../base/env';
+import { ice_servers } from '../base/ice_servers';
 import { t } from '../i18n/locale';
 import { hooks } from '../call/hooks';
 import { CallAttempt, current_call, MANUAL_TARGET } from '../call/attempt';
@@ -13,7 +13,7 @@ import { bind_incoming_channel, create_clipboard_channel, create_input_channels 
 import { create_file_channels } from '../call/file_channels';
 import { on_connection_state } from '../call/connection_state';
 import { close_peer } from '../call/end';
-import { writeLocalClipboard } from '../app/local_clipboard';
+import { writeLocalClipboard } from '../base/local_clipboard';
 import { draw_sdp_qr } from './sdp_qr';
 
 function error_text(err: unknown): string {

@@ -1,9 +1,9 @@
 // The relay and VPN guide dialog with the user's own relay (TURN) list, kept in local storage as a
 // JSON array of {urls, username, credential}. Saving checks every entry, stores the list and reloads
 // the page so that new calls use it.
-import { CUSTOM_TURN_KEY } from '../app/ice_servers';
+import { CUSTOM_TURN_KEY } from '../base/ice_servers';
 import { t } from '../i18n/locale';
-import { show_toast } from '../app/toast';
+import { show_toast } from '../base/toast';
 
 export const RELOAD_DELAY_MS = 1000;
 

@@ -1,14 +1,14 @@
 // The "Diagnose Host" dialog: asks the host being called for its recent log lines through the
 // signaling server and shows them (remote_logs_display.ts), or a notice when none came within 8 s.
-import { get_my_id } from '../app/device_id';
-import { is_desktop_app } from '../app/env';
+import { get_my_id } from '../base/device_id';
+import { is_desktop_app } from '../base/env';
 import { t } from '../i18n/locale';
 import { current_call } from '../call/attempt';
 import { msg } from '../signaling/messages';
 import { send_signaling } from '../signaling/send';
 import { signaling_socket_open } from '../signaling/socket';
 import { on_remote_logs_reply } from './remote_logs_display';
-import { show_toast } from '../app/toast';
+import { show_toast } from '../base/toast';
 
 export const REMOTE_LOGS_TIMEOUT_MS = 8000;
 

@@ -1,6 +1,6 @@
 // Desktop mode: the host process holds the signaling connection. The page listens to its log,
 // status and message events and asks it to log in with this installation's device ID.
-import { invoke, listen } from '../app/ipc';
+import { invoke, listen } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { handle_signaling_message, type SignalingMessage } from './dispatch';
 import { set_signaling_status } from './status';

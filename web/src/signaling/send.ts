@@ -1,7 +1,7 @@
 // One way out for every signaling message: the browser client's open socket, else (desktop program)
 // the host process's signaling connection, else the error "signaling_offline".
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import type { OutgoingMessage } from './messages';
 import { send_on_socket } from './socket';
 

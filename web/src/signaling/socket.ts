@@ -2,7 +2,7 @@
 // installation's device ID, kept alive by a ping every 15 s, reconnected with a back-off of 5, 10,
 // 20, 40 and then 60 s (back to 5 after a successful open). Frames that are JSON objects go to the
 // dispatcher. In the desktop program this client is never started.
-import { get_my_id } from '../app/device_id';
+import { get_my_id } from '../base/device_id';
 import { t } from '../i18n/locale';
 import { msg } from './messages';
 import { set_signaling_status } from './status';

@@ -1,8 +1,8 @@
 // The user's cancel of whatever transfer runs (the progress boxes' buttons, the queue's Cancel, Close
 // and Escape): the host's own sends, the queue, the page's attempt and the page's receive stop, the
 // peer is told, and the boxes go.
-import { is_desktop_app } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 import { clear_transfer_progress, current_progress, set_transfer_priority, update_transfer_progress } from './progress';
 import { abort_current_send, remember_cancelled, settle_waits_cancelled, transfer } from './state';
 import { cancel_current_receive, receive_in_progress } from './receive';

@@ -3,11 +3,11 @@
 // clipboard, looked at every 1.5 s); what the host pushes is written into the local clipboard, or
 // offered in a tap-to-copy toast when that fails. A text too large for the channel is not sent: the
 // user is told. Remote text is shown as text, never as markup.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import { t } from '../i18n/locale';
 import { current_call, is_open } from '../call/attempt';
-import { show_toast } from '../app/toast';
-import { readLocalClipboard, writeLocalClipboard } from '../app/local_clipboard';
+import { show_toast } from '../base/toast';
+import { readLocalClipboard, writeLocalClipboard } from '../base/local_clipboard';
 import { format_size } from './wire';
 
 export const POLL_MS = 1_500;

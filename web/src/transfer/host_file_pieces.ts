@@ -5,7 +5,7 @@
 // finish_selected_file_send). Pieces travel as base64 text of at most PIECE_BYTES bytes, so memory on
 // both sides stays bounded by a piece or two whatever the file's size. Files of at most
 // WHOLE_FILE_LIMIT bytes may still cross as one array (save_received_file, send_selected_file_to_client).
-import { invoke } from '../app/ipc';
+import { invoke } from '../base/ipc';
 import { text_with } from './wire';
 
 // Sixteen frames of the host's sender, so the host cuts a piece into whole frames.

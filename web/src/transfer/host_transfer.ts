@@ -2,8 +2,8 @@
 // file channel of its own there): files picked with the host's dialog go by path, files chosen or
 // dropped in the page go by their bytes (one array for small files, streamed in pieces otherwise).
 // Also the host's two file events, which show the host's own sends and saved receives.
-import { is_desktop_app } from '../app/env';
-import { invoke, listen } from '../app/ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke, listen } from '../base/ipc';
 import {
   current_progress,
   is_active_status,

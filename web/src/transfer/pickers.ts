@@ -2,8 +2,8 @@
 // file inputs, or the host's own dialog in the desktop program's host role), files dragged anywhere
 // onto the page, the queue's Transfer, Cancel and Close buttons and the Escape key, the progress
 // boxes' cancel buttons, and the floating boxes kept above an on-screen keyboard.
-import { is_desktop_app, is_mobile_or_tablet_agent } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app, is_mobile_or_tablet_agent } from '../base/env';
+import { invoke } from '../base/ipc';
 import { legacy_transfer_channel, pick_transfer_channel } from '../call/file_channels';
 import { forget_record_start, show_transfer_notice, update_transfer_progress } from './progress';
 import { transfer } from './state';

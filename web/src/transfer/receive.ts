@@ -3,7 +3,7 @@
 // every byte is held. Bytes go, in file order, to a sink where there is one, or are gathered in
 // memory (receive_store.ts). Receives whose channel closes before the end are kept (at most eight)
 // so a new attempt of the same file resumes from them.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import { ReceiveBuffer } from './receive_buffer';
 import type { ReceiveSink } from './host_file_pieces';
 import { MemoryStore, open_receive_sink, save_received_blob } from './receive_store';

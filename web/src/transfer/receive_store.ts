@@ -1,8 +1,8 @@
 // Where a received file's bytes go: a file the user chose with the browser's save picker (a
 // desktop browser), a file on the host (the desktop program), or memory, saved at the end through
 // the host process or as a download.
-import { is_desktop_app, is_mobile_or_tablet_agent } from '../app/env';
-import { invoke } from '../app/ipc';
+import { is_desktop_app, is_mobile_or_tablet_agent } from '../base/env';
+import { invoke } from '../base/ipc';
 import { HostSaveSink, type ReceiveSink } from './host_file_pieces';
 import { text_with, translate_or } from './wire';
 

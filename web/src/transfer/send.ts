@@ -2,7 +2,7 @@
 // file ("offset-v1": start, resume, frames over the lanes or the legacy channel with the flow
 // control of SendFlow, end, complete), and the queue send with up to three attempts per file, each
 // resuming where the receiver's partial data ends.
-import { is_mobile_or_tablet_agent } from '../app/env';
+import { is_mobile_or_tablet_agent } from '../base/env';
 import { show_transfer_notice, update_transfer_progress, type TransferProgress } from './progress';
 import {
   clear_current_send,

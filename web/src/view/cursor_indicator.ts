@@ -1,6 +1,6 @@
 // The local cursor indicator: an arrow whose tip marks where the remote pointer is on the shown
 // picture, drawn while the viewer moves the pointer by trackpad, pen, touch or a locked mouse.
-import { is_desktop_app } from '../app/env';
+import { is_desktop_app } from '../base/env';
 import type { Point } from '../input/pointer';
 import { viewport_point } from './video';
 

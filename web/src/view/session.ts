@@ -6,12 +6,11 @@ import { reset_input_counters } from '../input/packets';
 import { close_keyboard_bar, wire_keyboard_bar } from './keyboard_bar';
 import { release_latched_modifiers } from '../input/keyboard_bar';
 import { attach_keyboard_input } from '../input/keyboard';
-import { attach_mouse_input } from '../input/mouse';
+import { attach_mouse_input } from './mouse';
 import { pointer } from '../input/pointer';
-import { install_relabel_hooks } from '../i18n/relabel';
 import { install_hooks } from '../call/hooks';
-import { attach_touch_input } from '../input/touch';
-import { bind_toolbar_actions, bind_toolbar_toggle, init_session_toolbar, refresh_session_labels } from './toolbar';
+import { attach_touch_input } from './touch';
+import { bind_toolbar_actions, bind_toolbar_toggle, follow_session_labels, init_session_toolbar, refresh_session_labels } from './toolbar';
 import { fit_video } from './video';
 
 let attached = false;
@@ -49,7 +48,7 @@ export function attach_session_view(video: HTMLVideoElement): void {
   if (toolbar) toolbar.style.display = 'flex';
   bind_toolbar_toggle();
   // Every session's controls follow the language, not only the first one's.
-  install_relabel_hooks({ refresh_session_labels });
+  follow_session_labels(true);
   if (!attached) {
     attached = true;
     first_attachment(video);
@@ -61,7 +60,7 @@ export function attach_session_view(video: HTMLVideoElement): void {
 // The session is over: the next one starts from a fitted picture, with no indicator showing, the
 // keyboard bar closed and none of its modifiers held.
 function on_session_ui_reset(): void {
-  install_relabel_hooks({ refresh_session_labels: null });
+  follow_session_labels(false);
   if (!attached) return;
   fit_video();
   hide_cursor_indicator();

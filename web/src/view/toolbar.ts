@@ -6,7 +6,6 @@ import { toggle_keyboard_bar } from './keyboard_bar';
 import { shortcut_sequences } from '../input/key_codes';
 import { t } from '../i18n/locale';
 import { pointer } from '../input/pointer';
-import { relabel_hooks } from '../i18n/relabel';
 import { end_call } from '../call/end';
 import { hooks } from '../call/hooks';
 import { current_call, is_open } from '../call/attempt';
@@ -26,8 +25,15 @@ function text_of(id: string, text: string): void {
   if (el) set_text(el, text);
 }
 
-export function refresh_session_labels(): void {
-  const direct = pointer.direct_touch;
+// While a session view is attached its controls show the session's state (touch mode, sound);
+// otherwise a relabel writes their defaults.
+let labels_follow_session = false;
+
+export function follow_session_labels(on: boolean): void {
+  labels_follow_session = on;
+}
+
+function write_session_labels(direct: boolean, muted: boolean): void {
   text_of('btn-touch-mode-float', direct ? '👆 ' + t('ui_direct_touch') : '🖱️ ' + t('ui_trackpad'));
   text_of('btn-touch-mode', direct ? '👆 ' + t('ui_direct_touch') : '🖱️ ' + t('ui_trackpad_mode'));
   text_of('btn-toggle-keyboard-float', '⌨️ ' + t('ui_keyboard'));
@@ -39,9 +45,20 @@ export function refresh_session_labels(): void {
   }
   text_of('txt-btn-file-transfer-direct', t('file_transfer_pick_local'));
   text_of('btn-send-keys', '⌨️ ' + t('ui_shortcuts'));
-  const audio = by_id('remote-audio') as HTMLAudioElement | null;
-  text_of('btn-audio-toggle', !audio || audio.muted ? '🔇 ' + t('ui_unmute') : '🔊 ' + t('ui_mute'));
+  text_of('btn-audio-toggle', muted ? '🔇 ' + t('ui_unmute') : '🔊 ' + t('ui_mute'));
   text_of('btn-session-disconnect', '🚪 ' + t('ui_btn_logout'));
+}
+
+export function refresh_session_labels(): void {
+  const audio = by_id('remote-audio') as HTMLAudioElement | null;
+  write_session_labels(pointer.direct_touch, !audio || audio.muted);
+}
+
+// The session controls in the current language: the session's own labels while a view is
+// attached, else the defaults (trackpad mode, sound on).
+export function relabel_session_controls(): void {
+  if (labels_follow_session) refresh_session_labels();
+  else write_session_labels(false, false);
 }
 
 function switch_touch_mode(log_prefix: string): void {
@@ -131,7 +148,7 @@ function bind_quick_menu(): void {
   });
   on_click('btn-touch-mode', () => {
     switch_touch_mode('[QuickMenu]');
-    if (relabel_hooks.refresh_session_labels) relabel_hooks.refresh_session_labels();
+    if (labels_follow_session) refresh_session_labels();
     else text_of('btn-touch-mode', pointer.direct_touch ? '👆 ' + t('ui_direct_touch') : '🖱️ ' + t('ui_trackpad_mode'));
   });
   on_click('btn-toggle-keyboard', () => toggle_keyboard_bar());

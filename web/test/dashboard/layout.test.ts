@@ -108,7 +108,7 @@ describe('info buttons and the log box', () => {
     // The markup calls these two by name from the box's header and its Clear button.
     expect(el('logs-header').getAttribute('onclick')).toBe('toggleSystemLogs()');
     expect(el('btn-clear-logs').getAttribute('onclick')).toBe('event.stopPropagation(); clearSystemLogs()');
-    const box = await import('../../src/panels/system_logs_box');
+    const box = await import('../../src/log/system_logs_box');
     el('debug-overlay').append(document.createElement('div'));
     box.toggleSystemLogs();
     expect(el('logs-content-wrapper').style.display).toBe('flex');

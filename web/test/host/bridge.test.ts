@@ -174,7 +174,7 @@ describe('remote logs', () => {
     page = await load_call_page('desktop', host_answers());
     const overlay = document.getElementById('debug-overlay') as HTMLElement;
     for (let i = 1; i <= 50; i++) overlay.append(Object.assign(document.createElement('div'), { textContent: `[t] line ${i}` }));
-    (await import('../../src/app/device_id')).set_my_id('482917305');
+    (await import('../../src/base/device_id')).set_my_id('482917305');
     await page.receive({ type: 'custom_request_logs', source: VIEWER, target: '482917305' });
     expect(page.sent()).toEqual([]);
     await admit(offer(STORED));

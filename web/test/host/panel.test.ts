@@ -208,7 +208,7 @@ describe('diagnostics', () => {
   async function page(answer: () => unknown) {
     desktop({ run_connection_diagnostic: answer });
     vi.stubGlobal('XMLHttpRequest', FakeXhr);
-    await import('../../src/i18n/relabel');
+    await import('../../src/relabel');
     const locale = await import('../../src/i18n/locale');
     const diag = await import('../../src/panels/diagnostics');
     diag.init_diagnostics();

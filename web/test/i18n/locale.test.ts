@@ -33,7 +33,7 @@ beforeEach(async () => {
   silence_console();
   vi.stubGlobal('XMLHttpRequest', TableXhr);
   locale = await import('../../src/i18n/locale');
-  await import('../../src/i18n/relabel');
+  await import('../../src/relabel');
 });
 afterEach(restore_page_globals);
 

@@ -118,7 +118,7 @@ describe('every language on the page', () => {
 
   it.each(CODES)('%s relabels the page with no raw key left and its own texts in place', async (code) => {
     const locale = await import('../../src/i18n/locale');
-    await import('../../src/i18n/relabel');
+    await import('../../src/relabel');
     const select = document.getElementById('language-select') as HTMLSelectElement;
     select.value = code;
     await locale.load_locale(code);

@@ -5,7 +5,7 @@ import { page_markup, remove_bridge, restore_page_globals, silence_console } fro
 async function load() {
   vi.resetModules();
   const socket = await import('../../src/signaling/socket');
-  const device = await import('../../src/app/device_id');
+  const device = await import('../../src/base/device_id');
   device.set_my_id('482917305');
   return socket;
 }

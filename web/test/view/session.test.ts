@@ -117,7 +117,7 @@ describe('session view', () => {
     expect(el('btn-touch-mode').textContent).toBe('👆 Direct Touch');
     const { reset_session_ui } = await import('../../src/call/end');
     const { hooks } = await import('../../src/call/hooks');
-    const { relabel_page } = await import('../../src/i18n/relabel');
+    const { relabel_page } = await import('../../src/relabel');
     reset_session_ui();
     hooks.attach_session_view(page.video);
     el('btn-touch-mode-float').textContent = 'stale';

@@ -9,7 +9,7 @@ describe('relay list', () => {
   ])('%s gives %j', async (stored, servers) => {
     vi.resetModules();
     localStorage.setItem('custom_turn_servers', stored);
-    const ice = await import('../../src/app/ice_servers');
+    const ice = await import('../../src/base/ice_servers');
     expect(ice.apply_ice_servers()).toEqual(servers);
   });
 });

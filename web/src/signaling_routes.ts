@@ -2,25 +2,25 @@
 // where it goes. A viewer-path message counts only from the device being called (its "source" is
 // the call's target), so no other device can answer, feed candidates to, prompt or refuse a call
 // in progress; an offer always goes to the host role, which checks its password itself.
-import { call_in_progress, current_call, current_session_id } from '../call/attempt';
-import { on_signaling_message, type SignalingMessage } from './dispatch';
-import { apply_answer, add_remote_candidate } from '../call/answer';
+import { call_in_progress, current_call, current_session_id } from './call/attempt';
+import { on_signaling_message, type SignalingMessage } from './signaling/dispatch';
+import { apply_answer, add_remote_candidate } from './call/answer';
 import {
   answer_log_request,
   handle_offer_as_host,
   host_candidate,
   host_claims_candidate,
   host_session_is,
-} from '../host/bridge';
+} from './host/bridge';
 import {
   login_target,
   remember_prompt,
   show_host_login_dialog,
   show_login_result,
-} from '../call/host_login';
-import { show_remote_logs } from '../panels/remote_logs_display';
-import { show_connect_notice } from '../dashboard/connect_notice';
-import type { ReceivedSessionId } from './messages';
+} from './call/host_login';
+import { show_remote_logs } from './panels/remote_logs_display';
+import { show_connect_notice } from './dashboard/connect_notice';
+import type { ReceivedSessionId } from './signaling/messages';
 
 // Who may send a message of this type:
 //  any:                   any device (the handler checks further);

@@ -1,6 +1,6 @@
 // Desktop mode: asks the host whether it holds the system permissions it needs and, when not,
 // shows the warning banner and the dialog that explains how to grant them.
-import { invoke } from './ipc';
+import { invoke } from '../base/ipc';
 
 function show(id: string, display: string): void {
   const el = document.getElementById(id);

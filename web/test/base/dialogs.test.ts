@@ -87,7 +87,7 @@ describe('remote-log request', () => {
     const sent: string[] = [];
     install_bridge({ send_custom_signaling_message: (a) => void sent.push((a as { message: string }).message) });
     set_agent(DESKTOP_UA);
-    (await import('../../src/app/device_id')).set_my_id('555666777');
+    (await import('../../src/base/device_id')).set_my_id('555666777');
     (await import('../../src/panels/remote_logs_dialog')).init_remote_logs();
     const container = document.getElementById('remote-logs-container')!;
 
@@ -135,7 +135,7 @@ describe('help dialog and password show/hide', () => {
   });
 
   it('shows and hides the access password, and a relabel keeps the button right', async () => {
-    await import('../../src/i18n/relabel');
+    await import('../../src/relabel');
     const { apply_translations } = await import('../../src/i18n/locale');
     (await import('../../src/dashboard/pin_toggle')).init_pin_toggle();
     const field = document.getElementById('access-pin-input') as HTMLInputElement;

@@ -1,6 +1,6 @@
 // Adapts the dashboard to the environment: the desktop program shows host and viewer controls;
 // a browser or mobile shell is a viewer only, without the host sections.
-import { is_desktop_app } from './env';
+import { is_desktop_app } from '../base/env';
 import { set_keyed_text } from '../i18n/text_writes';
 
 const WEB_CLIENT_GREEN = '#10b981';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { load_build_info, show_build_version, version_label } from '../../src/app/build_info';
+import { load_build_info, show_build_version, version_label } from '../../src/dashboard/build_info';
 import { DESKTOP_UA, install_bridge, remove_bridge, set_agent } from '../fixtures/helpers';
 
 beforeEach(() => set_agent(DESKTOP_UA));

@@ -1,6 +1,6 @@
 // The build version shown in the document title and the header badges.
-import { is_desktop_app } from './env';
-import { invoke } from './ipc';
+import { is_desktop_app } from '../base/env';
+import { invoke } from '../base/ipc';
 
 export const BUILT_IN_VERSION = '8.1.0';
 

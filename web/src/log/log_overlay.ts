@@ -6,7 +6,7 @@
 import { english_or_key, t } from '../i18n/locale';
 import { translate_log_line, type Lookup } from './log_translation';
 import { set_text } from '../i18n/text_writes';
-import { show_toast } from '../app/toast';
+import { show_toast } from '../base/toast';
 
 export const MAX_LOG_LINES = 100;
 const COLOURS = { log: '#0f0', warn: '#ff0', error: '#f00' } as const;

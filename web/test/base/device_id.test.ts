@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ensure_my_id, make_device_id, random_int } from '../../src/app/device_id';
+import { ensure_my_id, make_device_id, random_int } from '../../src/base/device_id';
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { translate_log_line } from '../../src/panels/log_translation';
-import { clearSystemLogs } from '../../src/panels/system_logs_box';
+import { translate_log_line } from '../../src/log/log_translation';
+import { clearSystemLogs } from '../../src/log/system_logs_box';
 import { FakeXhr, page_markup } from '../fixtures/helpers';
 import { embedded_en_dictionary } from '../../src/i18n/en_dictionary';
 import zh_tw from '../../public/locales/zh-TW.json';
 
-type Overlay = typeof import('../../src/panels/log_overlay');
+type Overlay = typeof import('../../src/log/log_overlay');
 type Locale = typeof import('../../src/i18n/locale');
 
 const saved = { ...console } as Record<string, unknown>;
@@ -24,9 +24,9 @@ async function load_page(publish = true): Promise<void> {
   delete (window as { t?: unknown }).t;
   real = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
   Object.assign(console, real);
-  overlay = await import('../../src/panels/log_overlay');
+  overlay = await import('../../src/log/log_overlay');
   locale = await import('../../src/i18n/locale');
-  await import('../../src/i18n/relabel');
+  await import('../../src/relabel');
   overlay.install_log_overlay();
   if (publish) locale.publish_lookup();
 }

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DESKTOP_UA, FakeXhr, install_bridge, page_markup, remove_bridge, set_agent } from '../fixtures/helpers';
-import { FakeWebSocket } from '../fixtures/fake_rtc';
+import { DESKTOP_UA, FakeXhr, install_bridge, page_markup, remove_bridge, set_agent } from './fixtures/helpers';
+import { FakeWebSocket } from './fixtures/fake_rtc';
 
 async function load_page() {
   vi.resetModules();
-  await import('../../src/i18n/relabel');
-  const { start_app } = await import('../../src/app/start');
-  const { t } = await import('../../src/i18n/locale');
+  await import('../src/relabel');
+  const { start_app } = await import('../src/start');
+  const { t } = await import('../src/i18n/locale');
   // What the page loads on demand is loaded here, so no check waits on a cold module transform.
-  await import('../../src/host/autostart');
+  await import('../src/host/autostart');
   return { start_app, t };
 }
 
@@ -235,8 +235,8 @@ describe('language switch', () => {
       },
     );
     vi.resetModules();
-    await import('../../src/i18n/relabel');
-    const { load_locale } = await import('../../src/i18n/locale');
+    await import('../src/relabel');
+    const { load_locale } = await import('../src/i18n/locale');
     const first = load_locale('ja');
     const second = load_locale('de');
     pending[1]();

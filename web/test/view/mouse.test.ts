@@ -39,7 +39,7 @@ beforeEach(async () => {
       return lock_answer();
     },
   });
-  const { attach_mouse_input } = await import('../../src/input/mouse');
+  const { attach_mouse_input } = await import('../../src/view/mouse');
   const { ensure_cursor_indicator } = await import('../../src/view/cursor_indicator');
   ensure_cursor_indicator();
   attach_mouse_input(page.video);

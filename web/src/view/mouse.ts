@@ -2,13 +2,13 @@
 // the picture; once the pointer is locked to the video (asked for at the first press, never again
 // after a refusal) only relative moves carry motion. Pen events send PenMove packets and press the
 // left button while the pen touches.
-import { draw_cursor_indicator } from '../view/cursor_indicator';
-import { presence } from '../view/edge_pan';
-import { Button, clamp01, EventType, frame_input_packet, payload, type ButtonCode } from './packets';
-import { send_event, send_input_packet } from './send';
-import { flush_pointer_moves, move_to, pointer, schedule_pointer_flush, send_button } from './pointer';
+import { draw_cursor_indicator } from './cursor_indicator';
+import { presence } from './edge_pan';
+import { Button, clamp01, EventType, frame_input_packet, payload, type ButtonCode } from '../input/packets';
+import { send_event, send_input_packet } from '../input/send';
+import { flush_pointer_moves, move_to, pointer, schedule_pointer_flush, send_button } from '../input/pointer';
 import { current_call, is_open } from '../call/attempt';
-import { normalise_to_video, pointer_locked_to_video, shown_content_rect, view_container } from '../view/video';
+import { normalise_to_video, pointer_locked_to_video, shown_content_rect, view_container } from './video';
 
 let lock_refused = false;
 let skip_next_locked_move = false;

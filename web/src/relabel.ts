@@ -5,11 +5,13 @@
 // help buttons' names, and the quick menu's disconnect button.
 // Every write changes the document only when the value differs, and an element that is not in the
 // document is skipped, so a second run with the same language changes nothing.
-import { set_page_relabel, t } from './locale';
-import { relabel_help_dialog } from '../panels/help_texts';
-import { relabel_log_lines } from '../panels/log_overlay';
-import { relabel_badge } from '../signaling/status';
-import { set_attribute, set_markup, set_placeholder, set_text } from './text_writes';
+import { set_page_relabel, t } from './i18n/locale';
+import { relabel_help_dialog } from './panels/help_texts';
+import { relabel_log_lines } from './log/log_overlay';
+import { relabel_badge } from './signaling/status';
+import { relabel_diagnostics } from './panels/diagnostics';
+import { relabel_session_controls } from './view/toolbar';
+import { set_attribute, set_markup, set_placeholder, set_text } from './i18n/text_writes';
 
 type Row = readonly [id: string, key: string, kind?: 'placeholder' | 'html'];
 
@@ -160,23 +162,6 @@ export const RELABEL_ROWS: readonly Row[] = [
 
 ];
 
-export interface RelabelHooks {
-  // Diagnostics: shows the held result again in the current language and answers true; answers
-  // false while no result is held (the suggestion line then shows its starting text).
-  render_diagnostics: () => boolean;
-  // Session view: relabels its own controls while it is attached; null while it is not.
-  refresh_session_labels: (() => void) | null;
-}
-
-export const relabel_hooks: RelabelHooks = {
-  render_diagnostics: () => false,
-  refresh_session_labels: null,
-};
-
-export function install_relabel_hooks(own: Partial<RelabelHooks>): void {
-  Object.assign(relabel_hooks, own);
-}
-
 function by_id(id: string): HTMLElement | null {
   return document.getElementById(id);
 }
@@ -213,35 +198,9 @@ function cancel_label_key(label: Element): string {
   return 'btn_cancel_transfer';
 }
 
-function relabel_diagnostics(): void {
-  if (relabel_hooks.render_diagnostics()) return;
-  const suggest = by_id('val-diag-suggest');
-  if (suggest) set_text(suggest, t('diag_initial_desc'));
-}
-
 function text_of(id: string, text: string): void {
   const el = by_id(id);
   if (el) set_text(el, text);
-}
-
-function relabel_session_controls(): void {
-  if (relabel_hooks.refresh_session_labels) {
-    relabel_hooks.refresh_session_labels();
-    return;
-  }
-  text_of('btn-touch-mode-float', '🖱️ ' + t('ui_trackpad'));
-  text_of('btn-audio-toggle', '🔊 ' + t('ui_mute'));
-  text_of('btn-toggle-keyboard-float', '⌨️ ' + t('ui_keyboard'));
-  const direct = by_id('btn-file-transfer-direct');
-  if (direct) {
-    set_attribute(direct, 'title', t('file_transfer_pick_local_title'));
-    set_attribute(direct, 'aria-label', t('file_transfer_pick_local_title'));
-  }
-  text_of('txt-btn-file-transfer-direct', t('file_transfer_pick_local'));
-  text_of('btn-touch-mode', '🖱️ ' + t('ui_trackpad_mode'));
-  text_of('btn-toggle-keyboard', '⌨️ ' + t('ui_keyboard'));
-  text_of('btn-send-keys', '⌨️ ' + t('ui_shortcuts'));
-  text_of('btn-session-disconnect', '🚪 ' + t('ui_btn_logout'));
 }
 
 // The access password shows in clear exactly while its field is a text field.

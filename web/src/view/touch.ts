@@ -3,16 +3,16 @@
 // a tap clicks where the pointer is. Direct touch puts the pointer under the finger and clicks where
 // the finger lifts. Two fingers scroll (with a glide), pinch-zoom the view or right-click; three
 // fingers send the desktop-switch chords.
-import { draw_cursor_indicator } from '../view/cursor_indicator';
-import { pointer_left_view, presence } from '../view/edge_pan';
-import { haptic_feedback } from './haptics';
-import { Button, clamp01, EventType, payload } from './packets';
-import { send_chord, send_event } from './send';
-import { close_keyboard_bar_unless_typing, keyboard_bar_after_tap } from '../view/keyboard_bar';
-import { MOD, VK } from './key_codes';
-import { click, move_to, pointer, send_button, type Point } from './pointer';
-import { TouchGestures, type Gesture } from './touch_gestures';
-import { apply_pinch, normalise_to_video, pinch_start, shown_content_rect, type PinchStart } from '../view/video';
+import { draw_cursor_indicator } from './cursor_indicator';
+import { pointer_left_view, presence } from './edge_pan';
+import { haptic_feedback } from '../input/haptics';
+import { Button, clamp01, EventType, payload } from '../input/packets';
+import { send_chord, send_event } from '../input/send';
+import { close_keyboard_bar_unless_typing, keyboard_bar_after_tap } from './keyboard_bar';
+import { MOD, VK } from '../input/key_codes';
+import { click, move_to, pointer, send_button, type Point } from '../input/pointer';
+import { TouchGestures, type Gesture } from '../input/touch_gestures';
+import { apply_pinch, normalise_to_video, pinch_start, shown_content_rect, type PinchStart } from './video';
 
 export const TRACKPAD_TAP_RELEASE_MS = 20;
 export const DIRECT_TAP_RELEASE_MS = 60;

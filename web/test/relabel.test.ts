@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeXhr, page_markup, restore_page_globals, silence_console } from '../fixtures/helpers';
-import en from '../../public/locales/en.json';
-import zh_tw from '../../public/locales/zh-TW.json';
+import { DESKTOP_UA, FakeXhr, install_bridge, page_markup, restore_page_globals, set_agent, silence_console } from './fixtures/helpers';
+import en from '../public/locales/en.json';
+import zh_tw from '../public/locales/zh-TW.json';
 
-type Locale = typeof import('../../src/i18n/locale');
+type Locale = typeof import('../src/i18n/locale');
 let locale: Locale;
-let relabel: typeof import('../../src/i18n/relabel');
-let help: typeof import('../../src/panels/help_texts');
+let relabel: typeof import('../src/relabel');
+let help: typeof import('../src/panels/help_texts');
 
 const el = (id: string) => document.getElementById(id) as HTMLElement;
 const select = () => el('language-select') as HTMLSelectElement;
@@ -21,9 +21,9 @@ beforeEach(async () => {
   document.body.innerHTML = page_markup();
   silence_console();
   vi.stubGlobal('XMLHttpRequest', FakeXhr);
-  locale = await import('../../src/i18n/locale');
-  relabel = await import('../../src/i18n/relabel');
-  help = await import('../../src/panels/help_texts');
+  locale = await import('../src/i18n/locale');
+  relabel = await import('../src/relabel');
+  help = await import('../src/panels/help_texts');
 });
 afterEach(restore_page_globals);
 
@@ -84,31 +84,30 @@ describe('relabelling', () => {
     expect(labels).toEqual([zh_tw[key], zh_tw[key]]);
   });
 
-  it('diagnostics: the starting text until a result is held, then the result renders itself', async () => {
+  it('diagnostics: the starting text until a result is held, then the result in the new language', async () => {
     await choose('en');
     expect(el('val-diag-suggest').textContent).toBe(en.diag_initial_desc);
-    const render = vi.fn(() => {
-      el('val-diag-suggest').textContent = 'rendered';
-      return true;
-    });
-    relabel.install_relabel_hooks({ render_diagnostics: render });
+    set_agent(DESKTOP_UA);
+    install_bridge({ run_connection_diagnostic: () => ({ nat_type: 'nat_type_cone', stun_dns_resolved: true, suggested_action: 'action_none' }) });
+    const diagnostics = await import('../src/panels/diagnostics');
+    await diagnostics.run_diagnostics();
     await choose('zh-TW');
-    expect(render).toHaveBeenCalledTimes(1);
-    expect(el('val-diag-suggest').textContent).toBe('rendered');
+    expect(el('val-diag-suggest').textContent).toBe(zh_tw.action_none);
   });
 
-  it('session controls: the defaults until the session view hooks in, then its own relabelling', async () => {
+  it('session controls: the defaults until a session view is attached, then the session\'s own labels', async () => {
     await choose('zh-TW');
     expect(el('btn-touch-mode-float').textContent).toBe(`🖱️ ${zh_tw.ui_trackpad}`);
     expect(el('btn-session-disconnect').textContent).toBe(`🚪 ${zh_tw.ui_btn_logout}`);
     expect(el('btn-file-transfer-direct').getAttribute('aria-label')).toBe(zh_tw.file_transfer_pick_local_title);
     expect(el('btn-disconnect').textContent).toBe(`🔌 ${zh_tw.ui_btn_disconnect}`);
-    const own = vi.fn(() => (el('btn-touch-mode-float').textContent = '🖐️ direct'));
-    relabel.install_relabel_hooks({ refresh_session_labels: own });
+    const toolbar = await import('../src/view/toolbar');
+    const { pointer } = await import('../src/input/pointer');
+    pointer.direct_touch = true;
+    toolbar.follow_session_labels(true);
     await choose('en');
-    expect(own).toHaveBeenCalledTimes(1);
-    expect(el('btn-touch-mode-float').textContent).toBe('🖐️ direct');
-    relabel.install_relabel_hooks({ refresh_session_labels: null });
+    expect(el('btn-touch-mode-float').textContent).toBe(`👆 ${en.ui_direct_touch}`);
+    toolbar.follow_session_labels(false);
     await choose('en');
     expect(el('btn-touch-mode-float').textContent).toBe(`🖱️ ${en.ui_trackpad}`);
   });

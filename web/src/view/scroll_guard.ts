@@ -1,6 +1,6 @@
 // Keeps the page pinned to the top-left corner when a mobile browser scrolls the visual viewport
 // (for example when the on-screen keyboard opens). Android handles this itself.
-import { is_android_agent } from './env';
+import { is_android_agent } from '../base/env';
 
 export function install_scroll_guard(): void {
   const viewport = window.visualViewport;

@@ -12,7 +12,7 @@ let view: typeof import('../../src/view/video').view;
 beforeEach(async () => {
   use_fake_clock();
   page = await load_input_page();
-  const touch = await import('../../src/input/touch');
+  const touch = await import('../../src/view/touch');
   g = touch.attach_touch_input(page.video);
   pointer = (await import('../../src/input/pointer')).pointer;
   view = (await import('../../src/view/video')).view;
@@ -49,7 +49,7 @@ describe('trackpad mode', () => {
     [-40, -104],
     [100, 260],
   ])('a move of %i px is applied as %f px', async (move, applied) => {
-    const { accelerate } = await import('../../src/input/touch');
+    const { accelerate } = await import('../../src/view/touch');
     expect(accelerate(move)).toBeCloseTo(applied, 9);
   });
 

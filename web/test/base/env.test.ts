@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { apply_root_classes, has_webshell_ipc, is_desktop_app } from '../../src/app/env';
+import { apply_root_classes, has_webshell_ipc, is_desktop_app } from '../../src/base/env';
 import { DESKTOP_UA, install_bridge, remove_bridge, set_agent } from '../fixtures/helpers';
 
 const IPAD = 'Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148';
