@@ -1,18 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { step_ambient_motion } from '../../src/dashboard/ambient_motion';
+import { AWAY_AFTER_MS, AmbientMotion } from '../../src/dashboard/ambient_motion';
 
-// A dashboard (shown or put away: jsdom has no layout, so its boxes are given), a circle and a
-// plain element, each with one animation that records where it was moved to.
-function fixture(dashboard_shown: boolean) {
-  document.body.innerHTML = '<div class="glass-container"><span class="pulse-dot"></span><p class="other"></p></div><div class="orb orb-1"></div>';
-  const dashboard = document.querySelector('.glass-container')!;
-  dashboard.getClientRects = () => ({ length: dashboard_shown ? 1 : 0 }) as DOMRectList;
+// A dashboard, a dialog, a circle and a plain element, each element with one animation that records
+// where it was moved to. jsdom has no layout: whether the dashboard and the dialog are shown is given.
+function fixture({ dashboard_shown = true, dialog_shown = false } = {}) {
+  document.body.innerHTML = '<div class="glass-container"><span class="pulse-dot"></span><p class="other"></p></div>' +
+    '<div class="orb orb-1"></div><div id="first-run-modal" class="modal-inline modal-first-run"></div>';
+  const boxes = (selector: string, shown: boolean) => {
+    (document.querySelector(selector) as Element).getClientRects = () => ({ length: shown ? 1 : 0 }) as DOMRectList;
+  };
+  boxes('.glass-container', dashboard_shown);
+  boxes('#first-run-modal', dialog_shown);
   const moved = (selector: string) => {
-    const animation = { currentTime: 0 as number | null };
+    const animation = { currentTime: -1 as number | null };
     (document.querySelector(selector) as Element).getAnimations = () => [animation as unknown as Animation];
     return animation;
   };
-  Object.defineProperty(document, 'timeline', { configurable: true, value: { currentTime: 4321 } });
   return { dot: moved('.pulse-dot'), orb: moved('.orb'), other: moved('.other') };
 }
 
@@ -21,16 +24,41 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
+type Case = { hidden?: boolean; focused?: boolean; away?: number; dashboard_shown?: boolean; dialog_shown?: boolean };
+
 describe('ambient motion', () => {
-  it.each([
-    ['page shown, dashboard shown', false, true, 4321],
-    ['page hidden', true, true, 0],
-    ['dashboard put away by the session view', false, false, 0],
-  ])('%s', (_, hidden, dashboard_shown, expected) => {
+  it.each<[string, Case, boolean]>([
+    ['watched', {}, true],
+    ['page hidden', { hidden: true }, false],
+    ['another window focused', { focused: false }, false],
+    ['dashboard put away by the session view', { dashboard_shown: false }, false],
+    ['a dialog over the dashboard', { dialog_shown: true }, false],
+    ['no input for a minute', { away: AWAY_AFTER_MS + 1 }, false],
+  ])('%s', (_, { hidden = false, focused = true, away = 0, ...boxes }, moves) => {
     vi.spyOn(document, 'hidden', 'get').mockReturnValue(hidden);
-    const { dot, orb, other } = fixture(dashboard_shown);
-    expect(step_ambient_motion()).toBe(expected !== 0);
-    expect([dot.currentTime, orb.currentTime]).toEqual([expected, expected]);
-    expect(other.currentTime).toBe(0);
+    vi.spyOn(document, 'hasFocus').mockReturnValue(focused);
+    const { dot, orb, other } = fixture(boxes);
+    const motion = new AmbientMotion(document, 1000);
+    expect(motion.step(1000 + away)).toBe(moves);
+    const at = moves ? 1000 + away : -1;
+    expect([dot.currentTime, orb.currentTime]).toEqual([at, at]);
+    expect(other.currentTime).toBe(-1);
+  });
+
+  it('rests while unwatched and resumes where it rested; input ends the rest of an idle minute', () => {
+    vi.spyOn(document, 'hidden', 'get').mockReturnValue(false);
+    const focus = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const { orb } = fixture();
+    const motion = new AmbientMotion(document, 0);
+    const at = (now: number) => (motion.step(now), orb.currentTime);
+    expect([at(1000), at(1125)]).toEqual([1000, 1125]);
+    focus.mockReturnValue(false);
+    expect([at(1250), at(30_000)]).toEqual([1125, 1125]);
+    focus.mockReturnValue(true);
+    expect([at(30_125), at(30_250)]).toEqual([1125, 1250]);
+    // A minute after the last input it rests, and the next input wakes it without a jump.
+    expect(at(AWAY_AFTER_MS + 125)).toBe(1250);
+    motion.input(AWAY_AFTER_MS + 5000);
+    expect([at(AWAY_AFTER_MS + 5125), at(AWAY_AFTER_MS + 5250)]).toEqual([1250, 1375]);
   });
 });
