@@ -1,17 +1,26 @@
-// The idle ovra_desktop on the 1920x1080 display of scripts/ci-env: signed in to a loopback relay, no
-// session, its window shown with the dashboard (the first-run prompt put off). CPU (in % of one core) and memory of the program and the web engine's
-// processes it started, over N seconds, per process and per thread, against a reference measured in
-// the same run: the same program with every animation and transition of its page stopped by a style
-// sheet injected over the DevTools protocol (the floor of what the page can cost while it waits).
-// A third figure: the program with its window hidden to the tray.
-//   node idle_bench.mjs <build-dir> [seconds]
+// The idle ovra_desktop on the 1920x1080 display of scripts/ci-env (software GL): signed in to a
+// loopback relay, no session. CPU (in % of one core) and memory of the program and the web engine's
+// processes it started, per process and per thread, over N seconds each:
+//   - the first-run prompt shown, as the program comes up with no unattended password;
+//   - its window shown with the dashboard (the prompt put off), in use: the pointer just moved over it;
+//   - the same with another window active (a small X client in front of it, focused);
+//   - the same window active again, left alone: no input for over a minute (a host left running with its
+//     window open);
+//   - the reference: the same window with every animation and transition of its page stopped by a
+//     style sheet injected over the DevTools protocol (the floor of what the waiting page can cost);
+//   - its window hidden to the tray.
+// Given a second program (another build, e.g. the code before a change), both are measured in the
+// same run, one after the other, and compared.
+//   node idle_bench.mjs <build-dir> [seconds] [before program]
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Relay, scratch_dir, sleep, start_desktop, waitFor } from '../../tests/e2e/harness.mjs';
-import { requestClose, startTrayHost, startWindowManager, windowState, windowsTitled } from '../../tests/integration/shell_e2e/x_desktop.mjs';
+import { activate, geometry, requestClose, startTrayHost, startWindowManager, windowState, windowsTitled } from '../../tests/integration/shell_e2e/x_desktop.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
 const seconds = Number(process.argv[3] ?? 20);
+const before_program = process.argv[4] ? path.resolve(process.argv[4]) : null;
 const TICK = 100; // clock ticks per second (getconf CLK_TCK on Linux)
 
 const read = (file) => {
@@ -23,6 +32,7 @@ const read = (file) => {
 };
 // The fields of a stat line after the command name (its field 3 is index 0).
 const stat_fields = (text) => text.slice(text.lastIndexOf(') ') + 2).split(' ');
+const load = () => Number(read('/proc/loadavg').split(' ')[0]);
 
 // `root` and every process it started, directly or not.
 function tree(root) {
@@ -41,10 +51,11 @@ function tree(root) {
 function kind(pid, root) {
   if (pid === root) return 'ovra_desktop';
   const cmd = read(`/proc/${pid}/cmdline`) ?? '';
-  return (/--type=([\w-]+)/.exec(cmd)?.[1] ?? path.basename(cmd.split(/[\0 ]/)[0])) + `[${pid}]`;
+  return /--type=([\w-]+)/.exec(cmd)?.[1] ?? path.basename(cmd.split(/[\0 ]/)[0]);
 }
 
-// CPU ticks per "process/thread" of the tree, and the tree's memory (sum of PSS, and the program's RSS).
+// CPU ticks per "process / thread" of the tree (threads of one name summed), and the tree's memory
+// (sum of PSS, and the program's RSS).
 function snapshot(root) {
   const ticks = new Map();
   let pss = 0;
@@ -60,9 +71,9 @@ function snapshot(root) {
       const s = read(`/proc/${pid}/task/${t}/stat`);
       if (!s) continue;
       const f = stat_fields(s);
-      const comm = s.slice(s.indexOf('(') + 1, s.lastIndexOf(') '));
+      const comm = s.slice(s.indexOf('(') + 1, s.lastIndexOf(') ')).replace(/[-:]?\d+$/, '');
       const key = `${name} / ${comm}`;
-      ticks.set(key, (ticks.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
+      ticks.set(`${key}\0${t}`, Number(f[11]) + Number(f[12]));
     }
     pss += Number(/^Pss:\s+(\d+)/m.exec(read(`/proc/${pid}/smaps_rollup`) ?? '')?.[1] ?? 0);
   }
@@ -70,33 +81,106 @@ function snapshot(root) {
   return { ticks, pss: pss / 1024, rss: rss / 1024 };
 }
 
-// CPU per thread over `seconds`, and memory averaged over the same time.
-async function measure(root) {
+// CPU per thread name over `secs`, memory averaged over the same time, and the load around it.
+async function measure(root, secs = seconds) {
+  const load0 = load();
   const t0 = performance.now();
   const first = snapshot(root);
   const mem = [];
-  for (let i = 0; i < seconds * 2; i++) {
+  for (let i = 0; i < secs * 2; i++) {
     await sleep(500);
     mem.push(snapshot(root));
   }
   const last = snapshot(root);
   const wall = (performance.now() - t0) / 1000;
-  const threads = [...last.ticks].map(([key, t]) => [key, (100 * (t - (first.ticks.get(key) ?? 0))) / TICK / wall]);
+  const by_name = new Map();
+  for (const [id, t] of last.ticks) {
+    const key = id.split('\0')[0];
+    by_name.set(key, (by_name.get(key) ?? 0) + (100 * (t - (first.ticks.get(id) ?? 0))) / TICK / wall);
+  }
+  const threads = [...by_name].sort((a, b) => b[1] - a[1]);
   const sum = (xs) => xs.reduce((s, x) => s + x, 0);
   const of = (pred) => sum(threads.filter(([k]) => pred(k)).map(([, c]) => c));
   return {
-    threads: threads.sort((a, b) => b[1] - a[1]),
+    threads,
     cpu: of(() => true),
     program_cpu: of((k) => k.startsWith('ovra_desktop /')),
     pss: sum(mem.map((m) => m.pss)) / mem.length,
     rss: sum(mem.map((m) => m.rss)) / mem.length,
+    load: [load0, load()],
   };
 }
 
 function report(title, m) {
-  console.log(`${title}: CPU ${m.cpu.toFixed(1)}% (the program's own process ${m.program_cpu.toFixed(1)}%), ` +
-    `program RSS ${m.rss.toFixed(0)} MiB, PSS of all its processes ${m.pss.toFixed(0)} MiB`);
-  for (const [key, c] of m.threads.filter(([, c]) => c >= 0.5).slice(0, 8)) console.log(`    ${c.toFixed(1).padStart(6)}%  ${key}`);
+  console.log(`  ${title}: CPU ${m.cpu.toFixed(1)}% (the program's own process ${m.program_cpu.toFixed(1)}%), ` +
+    `program RSS ${m.rss.toFixed(0)} MiB, PSS of all its processes ${m.pss.toFixed(0)} MiB, load ${m.load.map((l) => l.toFixed(1)).join(' -> ')}`);
+  for (const [key, c] of m.threads.filter(([, c]) => c >= 0.3).slice(0, 10)) console.log(`    ${c.toFixed(1).padStart(6)}%  ${key}`);
+}
+
+const STILL = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+
+// One program through the four figures; each starts with a HOME of its own.
+async function bench_program(label, binary, dir, relay) {
+  console.log(`${label}: ${binary}`);
+  const host = await start_desktop(binary, dir, relay, label);
+  try {
+    const root = host.proc.pid;
+    const out = {};
+    await waitFor('the first-run prompt', () => host.cdp.eval(`!!document.getElementById('btn-first-run-skip')?.offsetParent`));
+    await sleep(3000);
+    out.prompt = await measure(root);
+    report('first-run prompt shown', out.prompt);
+
+    await host.cdp.eval(`(document.getElementById('btn-first-run-skip').click(), true)`);
+    const [window_id] = await waitFor('the main window', () => windowsTitled('ovra Client').filter((id) => windowState(id) === 'visible'));
+    // A user's pointer crossing the window.
+    const g = geometry(window_id);
+    for (let i = 0; i <= 10; i++) execFileSync('xdotool', ['mousemove', String(g.x + 100 + 40 * i), String(g.y + 100 + 20 * i)]);
+    let last_input = performance.now();
+    // ... and moving a little every 10 s while the figure is taken.
+    const nudge = setInterval(() => {
+      execFileSync('xdotool', ['mousemove_relative', '--', String(last_input % 2 < 1 ? 1 : -1), '0']);
+      last_input = performance.now();
+    }, 10_000);
+    await sleep(1000);
+    out.shown = await measure(root).finally(() => clearInterval(nudge));
+    report('window shown, in use', out.shown);
+
+    const other = spawn('xmessage', ['-geometry', '300x80+0+0', 'another window'], { stdio: 'ignore' });
+    try {
+      await waitFor('the other window focused', () => host.cdp.eval('!document.hasFocus()'));
+      out.unfocused = await measure(root);
+      report('window shown, another window active', out.unfocused);
+    } finally {
+      other.kill();
+    }
+    activate(window_id);
+    await waitFor('the window focused again', () => host.cdp.eval('document.hasFocus()'));
+    await sleep(Math.max(0, last_input + 62_000 - performance.now()));
+    out.alone = await measure(root);
+    report('window shown, left alone (no input for a minute)', out.alone);
+
+    await host.cdp.eval(`(() => {
+      const s = document.createElement('style');
+      s.id = 'bench-still';
+      s.textContent = ${JSON.stringify(STILL)};
+      document.head.append(s);
+      return true;
+    })()`);
+    await sleep(2000);
+    out.still = await measure(root);
+    report('reference, animations stopped', out.still);
+    await host.cdp.eval(`(document.getElementById('bench-still').remove(), true)`);
+
+    requestClose(window_id);
+    await waitFor('the window hidden to the tray', () => windowState(window_id) === 'hidden');
+    await sleep(2000);
+    out.hidden = await measure(root);
+    report('window hidden to the tray', out.hidden);
+    return out;
+  } finally {
+    await host.stop();
+  }
 }
 
 const dir = scratch_dir('ovra-idle-bench-');
@@ -104,41 +188,27 @@ const relay = await Relay.start(dir);
 const env = { ...process.env, HOME: path.join(dir, 'x') };
 const wm = await startWindowManager(env);
 const tray = await startTrayHost(env);
-let host;
 try {
-  host = await start_desktop(path.join(build, 'desktop/ovra_desktop'), dir, relay, 'host');
-  const root = host.proc.pid;
-  // The dashboard, as a user leaves it: the first-run prompt put off.
-  await waitFor('the first-run prompt', () => host.cdp.eval(`!!document.getElementById('btn-first-run-skip')?.offsetParent`));
-  await host.cdp.eval(`(document.getElementById('btn-first-run-skip').click(), true)`);
-  await sleep(3000);
-  console.log(`idle ovra_desktop, ${seconds} s each (CPU in % of one core)`);
-  const ours = await measure(root);
-  report('as it is', ours);
-
-  await host.cdp.eval(`(() => {
-    const s = document.createElement('style');
-    s.id = 'bench-still';
-    s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
-    document.head.append(s);
-    return true;
-  })()`);
-  await sleep(2000);
-  const still = await measure(root);
-  report('reference, animations stopped', still);
-  await host.cdp.eval(`(document.getElementById('bench-still').remove(), true)`);
-
-  const [window_id] = await waitFor('the main window', () => windowsTitled('ovra Client').filter((id) => windowState(id) === 'visible'));
-  requestClose(window_id);
-  await waitFor('the window hidden to the tray', () => windowState(window_id) === 'hidden');
-  await sleep(2000);
-  const hidden = await measure(root);
-  report('window hidden to the tray', hidden);
-
-  console.log(`ratio as it is / reference: CPU ${(ours.cpu / still.cpu).toFixed(2)}, PSS ${(ours.pss / still.pss).toFixed(2)}`);
-  console.log(`ratio hidden / reference: CPU ${(hidden.cpu / still.cpu).toFixed(2)}, PSS ${(hidden.pss / still.pss).toFixed(2)}`);
+  console.log(`idle ovra_desktop, ${seconds} s per figure (CPU in % of one core, all its processes)`);
+  const before = before_program ? await bench_program('before', before_program, dir, relay) : null;
+  const after = await bench_program('after', path.join(build, 'desktop/ovra_desktop'), dir, relay);
+  const rows = [['first-run prompt shown', 'prompt'], ['window shown, in use', 'shown'],
+    ['window shown, another window active', 'unfocused'], ['window shown, left alone (no input for a minute)', 'alone'],
+    ['reference, animations stopped', 'still'], ['window hidden to the tray', 'hidden']];
+  const cell = (m) => `${m.cpu.toFixed(1)}% (load ${m.load[0].toFixed(0)})`;
+  console.log(before ? '\n| idle, CPU | before | after | after / before |' : '\n| idle, CPU | this build |');
+  console.log(before ? '|---|---|---|---|' : '|---|---|');
+  for (const [title, k] of rows) {
+    console.log(before ? `| ${title} | ${cell(before[k])} | ${cell(after[k])} | ${(after[k].cpu / before[k].cpu).toFixed(2)} |`
+      : `| ${title} | ${cell(after[k])} |`);
+  }
+  const mem = (r) => `${r.shown.rss.toFixed(0)} / ${r.shown.pss.toFixed(0)} MiB`;
+  console.log(before ? `| program RSS / PSS of all, window shown in use | ${mem(before)} | ${mem(after)} | |` : `| program RSS / PSS of all, window shown in use | ${mem(after)} |`);
+  for (const [title, k] of [['in use', 'shown'], ['left alone', 'alone']]) {
+    console.log(`ratio window shown ${title} / reference: ${(after[k].cpu / after.still.cpu).toFixed(2)}` +
+      (before ? ` (before ${(before[k].cpu / before.still.cpu).toFixed(2)})` : ''));
+  }
 } finally {
-  await host?.stop();
   await tray.stop();
   await wm.stop();
   await relay.kill();
