@@ -89,10 +89,50 @@ public:
         if (!r) write_line(stderr, failed, r.error().display());
     }
 
+    // For a road whose events come in calls that may overlap (the page's offline pairing): every
+    // event is queued, so each keeps its place behind the ones handed in before it, and the call
+    // resolves with the event's own outcome once it is injected (a ResetState's at once).
+    Task<CoreResult<void>> run(InputEvent event) {
+        const bool reset = std::holds_alternative<input::ResetState>(event);
+        auto outcome = std::make_shared<Outcome>(m_);
+        for (;;) {
+            std::unique_lock lock(m_);
+            if (session_->ended()) co_return CoreResult<void>{};
+            if (!reset && full()) {
+                (void)co_await room_.wait(lock);
+                continue;
+            }
+            if (reset && busy_) {
+                if (queue_.empty() || !std::holds_alternative<input::ResetState>(queue_.back().event))
+                    push(std::move(event), nullptr);
+                lock.unlock();
+                (void)co_await input_injector().inject(session_, input::ResetState{});
+                co_return CoreResult<void>{};
+            }
+            push(std::move(event), nullptr, outcome);
+            if (!std::exchange(busy_, true))
+                asio::co_spawn(input_injector().executor(), drain(shared_from_this()), asio::detached);
+            break;
+        }
+        for (;;) {
+            std::unique_lock lock(m_);
+            if (outcome->result) co_return std::move(*outcome->result);
+            if (!co_await outcome->done.wait(lock)) co_return CoreResult<void>{};
+        }
+    }
+
 private:
+    // What a caller of run() waits for; guarded by the lane's mutex.
+    struct Outcome {
+        explicit Outcome(std::mutex& m) : done(m) {}
+        std::optional<CoreResult<void>> result;
+        WaitList done;
+    };
+
     struct Queued {
         InputEvent event;
-        const char* failed;
+        const char* failed;               // the line of an injection failure (no outcome)
+        std::shared_ptr<Outcome> outcome;  // or the caller waiting for it
     };
 
     static std::size_t text_size(const InputEvent& e) {
@@ -100,12 +140,19 @@ private:
         return text ? text->text.size() : 0;
     }
     bool full() const { return queue_.size() >= kLaneEvents || text_bytes_ >= kLaneTextBytes; }
-    void push(InputEvent event, const char* failed) {
+    void push(InputEvent event, const char* failed, std::shared_ptr<Outcome> outcome = nullptr) {
         text_bytes_ += text_size(event);
-        queue_.push_back({std::move(event), failed});
+        queue_.push_back({std::move(event), failed, std::move(outcome)});
+    }
+    // With the lane's mutex held.
+    static void settle(Queued& q, CoreResult<void> r, WaitList::WakeUps& wake) {
+        if (!q.outcome) return;
+        q.outcome->result = std::move(r);
+        q.outcome->done.notify_all(wake);
     }
 
     // The queued events in order, one injection at a time; the queue's end, or the session's, ends it.
+    // An ended session's events are dropped: they succeed and do nothing.
     static Task<void> drain(std::shared_ptr<InputLane> self) {
         for (;;) {
             Queued next;
@@ -114,6 +161,7 @@ private:
                 std::lock_guard lock(self->m_);
                 self->room_.notify_all(wake);
                 if (self->queue_.empty() || self->session_->ended()) {
+                    for (auto& q : self->queue_) settle(q, {}, wake);
                     self->queue_.clear();
                     self->text_bytes_ = 0;
                     self->busy_ = false;
@@ -124,7 +172,13 @@ private:
                 self->text_bytes_ -= text_size(next.event);
             }
             auto r = co_await input_injector().inject(self->session_, std::move(next.event));
-            if (!r) write_line(stderr, next.failed, r.error().display());
+            if (next.outcome) {
+                WaitList::WakeUps wake;
+                std::lock_guard lock(self->m_);
+                settle(next, std::move(r), wake);
+            } else if (!r && next.failed) {
+                write_line(stderr, next.failed, r.error().display());
+            }
         }
     }
 
@@ -151,9 +205,11 @@ Task<void> reset_on_close(InputLanePtr lane) {
     co_await lane->submit(input::ResetState{}, kControlLines.inject_failed);
 }
 
-std::shared_ptr<InputSession> remote_input_session() {
-    static const auto session = std::make_shared<InputSession>();
-    return session;
+// The offline pairing's one road: its calls overlap (the page hands each packet on without waiting
+// for the last), and a key pressed after a pasted text must not land inside it.
+const InputLanePtr& remote_input_lane() {
+    static const auto lane = new_input_lane(std::make_shared<InputSession>());
+    return lane;
 }
 
 }  // namespace
@@ -191,7 +247,7 @@ Task<TextResult<void>> handle_remote_input(std::vector<std::uint8_t> data) {
     auto packet = accept_packet(data, remote_input_replay_cell(), kRemoteInputLines);
     data = {};
     if (!packet) co_return TextResult<void>{};
-    auto r = co_await input_injector().inject(remote_input_session(), std::move(packet->event));
+    auto r = co_await remote_input_lane()->run(std::move(packet->event));
     if (!r) co_return std::unexpected(r.error().display());
     co_return TextResult<void>{};
 }

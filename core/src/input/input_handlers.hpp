@@ -17,7 +17,10 @@
 // channel's later events queue behind it (at most kLaneEvents events and kLaneTextBytes of text; the
 // handler waits for room), so the channel keeps being read while the text is typed. A ResetState
 // releases what the session holds at once, ahead of the queued events, and again in its place among
-// them. When an input-control channel closes (on_input_control_close, core_on_input_control_close)
+// them. The page's offline pairing is one road with one lane, whose calls may overlap: each of its
+// events is queued in the order the calls hand them in, and a call resolves once its own event is
+// injected, so a key pressed after a pasted text comes after the whole text (other sessions' input
+// may still go between its slices). When an input-control channel closes (on_input_control_close, core_on_input_control_close)
 // that is a ResetState of its lane; when a session ends (end_input_session) its input is ended.
 #pragma once
 

@@ -335,6 +335,26 @@ TEST_F(InputHandlersTest, ConcurrentTextsShareTheThreadBySlices) {
     }
 }
 
+// The page hands each packet of an offline pairing on without waiting for the last: a key pressed
+// right after a pasted text comes after the whole text, and each call resolves with its own outcome.
+TEST_F(InputHandlersTest, OnThePairingRoadAKeyAfterAPastedTextWaitsForTheWholeText) {
+    remote_input_replay_cell().store(0);
+    sink->call_time = std::chrono::microseconds(100);
+    const std::string paste(400, 'p');
+    auto paste_call = std::async(std::launch::async, [&] {
+        return run_task([&] { return handle_remote_input(pb::text(1, paste)); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto enter = run_task([&] { return handle_remote_input(pb::key(2, true, 0x0D)); });
+    EXPECT_TRUE(enter);
+    EXPECT_TRUE(paste_call.get());
+
+    const auto calls = sink->calls();
+    ASSERT_EQ(calls.size(), 2 * paste.size() + 1);
+    EXPECT_EQ(std::ranges::count_if(calls, is_text), std::ptrdiff_t(2 * paste.size()));
+    EXPECT_FALSE(is_text(calls.back())) << "Enter went into the text";
+}
+
 // A viewer that keeps sending behind a text waits for room once its lane is full.
 TEST_F(InputHandlersTest, TheEventsQueuedBehindATextAreBounded) {
     sink->call_time = std::chrono::milliseconds(1);
