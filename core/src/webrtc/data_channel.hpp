@@ -7,11 +7,13 @@
 //     handler's task has finished; different channels are delivered concurrently;
 //   * the close handler runs once, after the messages that arrived before the close, and only for a
 //     channel that has opened (one closed before it ever opened has nothing to wind up).
-// - What waits for a channel's message handler is bounded (kMaxInboundBacklog bytes, each message
-//   counted with kInboundMessageOverhead more): a viewer sending faster than the handler drains
-//   cannot grow memory without end. Past the bound, a channel the viewer opened with a retransmission
-//   or lifetime limit (it may lose messages) drops what arrives, with a line, until the handler has
-//   caught up; any other channel stops being read: it is closed, with a line.
+// - What waits for the message handlers of one connection's channels is bounded together
+//   (kMaxInboundBacklog bytes, each message counted with kInboundMessageOverhead more, until its
+//   handler has finished with it or it is dropped, also after its channel has closed): a viewer
+//   sending faster than the handlers drain cannot grow memory without end, however many channels it
+//   opens. Past the bound, a channel the viewer opened with a retransmission or lifetime limit (it may
+//   lose messages) drops what arrives, with a line, until the handlers have caught up; any other
+//   channel stops being read: it is closed, with a line.
 // - send_text/send_binary queue one message and never wait; they fail with the stack's text
 //   ("channel is not open", "Requested to send data that is too large", ...).
 // - buffered_amount() is the number of bytes queued and not yet handed to the transport.
@@ -53,7 +55,8 @@ struct DataChannelOptions {
 
 // The largest message either side of a session sends or accepts.
 inline constexpr std::size_t kMaxDataChannelMessage = 65536;
-// What may wait for one channel's message handler (256 messages of the largest size).
+// What may wait for the message handlers of one connection's channels together (256 messages of the
+// largest size).
 inline constexpr std::size_t kMaxInboundBacklog = 16 * 1024 * 1024;
 inline constexpr std::size_t kInboundMessageOverhead = 64;
 

@@ -320,9 +320,11 @@ Task<void> stall(std::shared_ptr<std::atomic<bool>> open, std::shared_ptr<std::a
     *got += bytes.size();
 }
 
-// A viewer sending faster than a handler drains cannot grow the host's memory without end: past the
-// channel's backlog bound a channel that may lose messages drops them, any other is closed.
-TEST_F(WebRtcLayer, WhatWaitsForASlowHandlerIsBounded) {
+// A viewer sending faster than the handlers drain cannot grow the host's memory without end, however
+// many channels it opens: past the connection's one backlog bound a channel that may lose messages
+// drops them, any other is closed, and what a closed channel still has queued counts until it is
+// handled.
+TEST_F(WebRtcLayer, WhatWaitsForSlowHandlersIsBoundedPerConnection) {
     auto host = make();
     auto viewer = make();
     ASSERT_TRUE(host && viewer);
@@ -331,9 +333,12 @@ TEST_F(WebRtcLayer, WhatWaitsForASlowHandlerIsBounded) {
         std::shared_ptr<std::atomic<std::size_t>> got = std::make_shared<std::atomic<std::size_t>>(0);
         std::atomic<int> closes{0};
     };
+    const std::vector<std::string> reliable_labels{"reliable-0", "reliable-1", "reliable-2"};
     auto lanes = std::make_shared<std::map<std::string, Lane>>();
-    (*lanes)["reliable"];
+    for (const auto& label : reliable_labels) (*lanes)[label];
     (*lanes)["lossy"];
+    (*lanes)["late"];
+    (*lanes)["later"];
     host->set_data_channel_handler([lanes](std::shared_ptr<DataChannel> c) {
         Lane& lane = lanes->at(c->label());
         c->set_message_handler([&lane](std::vector<std::uint8_t> b) { return stall(lane.open, lane.got, std::move(b)); });
@@ -342,41 +347,74 @@ TEST_F(WebRtcLayer, WhatWaitsForASlowHandlerIsBounded) {
             co_return;
         });
     });
-    auto reliable = viewer->create_data_channel("reliable", {});
+    std::vector<std::shared_ptr<DataChannel>> reliable;
+    for (const auto& label : reliable_labels) {
+        auto c = viewer->create_data_channel(label, {});
+        ASSERT_TRUE(c);
+        reliable.push_back(*c);
+    }
     auto lossy = viewer->create_data_channel("lossy", {true, std::nullopt, std::uint16_t(3)});
-    ASSERT_TRUE(reliable && lossy);
+    ASSERT_TRUE(lossy);
     ASSERT_TRUE(negotiate(runtime_, viewer, host, /*trickled=*/true));
-    ASSERT_TRUE(test::eventually([&] { return (*reliable)->ready_state() == DataChannelState::Open && (*lossy)->ready_state() == DataChannelState::Open; }));
+    auto all_open = [&] {
+        return (*lossy)->ready_state() == DataChannelState::Open &&
+               std::ranges::all_of(reliable, [](auto& c) { return c->ready_state() == DataChannelState::Open; });
+    };
+    ASSERT_TRUE(test::eventually(all_open));
+    auto buffered = [&] {
+        std::uint64_t sum = (*lossy)->buffered_amount();
+        for (auto& c : reliable) sum += c->buffered_amount();
+        return sum;
+    };
 
-    // Twice the bound on each channel.
+    // Three quarters of the bound on each channel: any one alone would fit.
     testing::internal::CaptureStderr();
     const std::vector<std::uint8_t> chunk(kMaxDataChannelMessage, 1);
-    const std::size_t count = 2 * kMaxInboundBacklog / chunk.size();
+    const std::size_t count = 3 * kMaxInboundBacklog / 4 / chunk.size();
     for (std::size_t i = 0; i < count; ++i) {
         (void)(*lossy)->send_binary(chunk);
-        if ((*reliable)->ready_state() == DataChannelState::Open) (void)(*reliable)->send_binary(chunk);
+        for (auto& c : reliable)
+            if (c->ready_state() == DataChannelState::Open) (void)c->send_binary(chunk);
         // Let the transport keep up with the sender's own queue.
-        for (int w = 0; w < 500 && (*lossy)->buffered_amount() + (*reliable)->buffered_amount() > 4 * chunk.size(); ++w)
-            std::this_thread::sleep_for(2ms);
+        for (int w = 0; w < 500 && buffered() > 8 * chunk.size(); ++w) std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(test::eventually([&] { return (*reliable)->ready_state() == DataChannelState::Closed; }, 60s))
-        << "the reliable channel stayed open";
+    ASSERT_TRUE(test::eventually([&] {
+        return std::ranges::all_of(reliable, [](auto& c) { return c->ready_state() == DataChannelState::Closed; });
+    }, 60s)) << "a reliable channel stayed open";
     // Everything sent on the lossy channel has arrived (dropped or queued) once the transport is idle.
     ASSERT_TRUE(test::eventually([&] { return (*lossy)->buffered_amount() == 0; }, 60s));
     std::this_thread::sleep_for(500ms);
+
+    // The closed channels' messages still wait for their handlers: a new channel gets no room.
+    auto late = viewer->create_data_channel("late", {});
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(test::eventually([&] { return (*late)->ready_state() == DataChannelState::Open; }));
+    ASSERT_TRUE((*late)->send_binary(chunk));
+    ASSERT_TRUE(test::eventually([&] { return (*late)->ready_state() == DataChannelState::Closed; }, 30s))
+        << "a new channel had room while the closed ones' messages waited";
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[WebRTC] DataChannel (reliable) has "), std::string::npos) << err;
-    EXPECT_NE(err.find("waiting for its handler; the channel is closed\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("waiting for its handler; messages are dropped until it catches up\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[WebRTC] DataChannel (reliable-0): the connection's channels have "), std::string::npos) << err;
+    EXPECT_NE(err.find("waiting for their handlers; the channel is closed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("waiting for their handlers; messages are dropped until they catch up\n"), std::string::npos) << err;
 
     for (auto& [label, lane] : *lanes) *lane.open = true;
-    ASSERT_TRUE(test::eventually([&] { return lanes->at("reliable").closes == 1; }));
+    ASSERT_TRUE(test::eventually([&] {
+        return std::ranges::all_of(reliable_labels, [&](auto& l) { return lanes->at(l).closes == 1; });
+    }));
     std::this_thread::sleep_for(500ms);
-    for (auto& [label, lane] : *lanes) {
-        EXPECT_LE(lane.got->load(), kMaxInboundBacklog) << label;
-        EXPECT_GT(lane.got->load(), kMaxInboundBacklog / 2) << label;
-    }
+    std::size_t total = 0;
+    for (auto& [label, lane] : *lanes) total += lane.got->load();
+    EXPECT_LE(total, kMaxInboundBacklog);
+    EXPECT_GT(total, kMaxInboundBacklog / 2);
     EXPECT_EQ((*lossy)->ready_state(), DataChannelState::Open);
+
+    // Once handled, the messages have given their room back.
+    auto later = viewer->create_data_channel("later", {});
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(test::eventually([&] { return (*later)->ready_state() == DataChannelState::Open; }));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE((*later)->send_binary(chunk));
+    EXPECT_TRUE(test::eventually([&] { return lanes->at("later").got->load() == 8 * chunk.size(); }, 30s));
+    EXPECT_EQ((*later)->ready_state(), DataChannelState::Open);
     ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
     ASSERT_TRUE(test::run_task([&] { return host->close(); }));
 }

@@ -17,7 +17,11 @@ namespace {
 
 struct OpenEvent {};
 struct CloseEvent {};
-using ChannelEvent = std::variant<OpenEvent, std::vector<std::uint8_t>, CloseEvent>;
+struct Message {
+    std::vector<std::uint8_t> bytes;
+    InboundBacklog::Share share;  // given back when the message is done with, delivered or not
+};
+using ChannelEvent = std::variant<OpenEvent, Message, CloseEvent>;
 
 }  // namespace
 
@@ -30,9 +34,7 @@ struct GstDataChannel::Shared {
     GWeakRef channel;    // to close it; a strong reference here would keep it alive for ever
     bool lossy = false;  // opened with a retransmission or lifetime limit
     EventQueue<ChannelEvent> queue;
-    // Messages waiting for the handler, in bytes with their overhead. Posts come from the stack's one
-    // thread; deliveries take away concurrently, which only makes room.
-    std::atomic<std::size_t> backlog{0};
+    std::shared_ptr<InboundBacklog> backlog;  // the connection's
     bool dropping = false;  // stack thread only
     bool stopped = false;   // stack thread only
     std::atomic<bool> open_posted{false};
@@ -61,23 +63,23 @@ struct GstDataChannel::Shared {
                          bytes.size(), kMaxDataChannelMessage);
             return;
         }
-        const std::size_t c = cost(bytes);
-        if (backlog.load() + c > kMaxInboundBacklog) {
+        auto share = backlog->take(cost(bytes));
+        if (!share) {
             if (lossy) {
                 if (!std::exchange(dropping, true))
-                    std::fprintf(stderr, "[WebRTC] DataChannel (%s) has %zu bytes waiting for its handler; "
-                                         "messages are dropped until it catches up\n", label.c_str(), backlog.load());
+                    std::fprintf(stderr, "[WebRTC] DataChannel (%s): the connection's channels have %zu bytes waiting for "
+                                         "their handlers; messages are dropped until they catch up\n", label.c_str(),
+                                 backlog->used());
                 return;
             }
             stopped = true;
-            std::fprintf(stderr, "[WebRTC] DataChannel (%s) has %zu bytes waiting for its handler; the channel is closed\n",
-                         label.c_str(), backlog.load());
+            std::fprintf(stderr, "[WebRTC] DataChannel (%s): the connection's channels have %zu bytes waiting for their "
+                                 "handlers; the channel is closed\n", label.c_str(), backlog->used());
             stop_reading();
             return;
         }
         dropping = false;
-        backlog += c;
-        if (!queue.post(std::move(bytes))) backlog -= c;
+        queue.post(Message{std::move(bytes), std::move(*share)});  // a refused post gives its share back
     }
 
     // Closes the channel from the runtime (not from inside the stack's own signal).
@@ -102,19 +104,15 @@ struct GstDataChannel::Shared {
                 if (!h) open_missed = true;
             }
             if (h) co_await h();
-        } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&event)) {
+        } else if (auto* message = std::get_if<Message>(&event)) {
             MessageHandler h;
             {
                 std::lock_guard lock(m);
                 h = on_message;
             }
-            const std::size_t c = cost(*bytes);
-            struct Handled {
-                std::atomic<std::size_t>& backlog;
-                std::size_t cost;
-                ~Handled() { backlog -= cost; }
-            } handled{backlog, c};
-            if (h) co_await h(std::move(*bytes));
+            // The share goes back once the handler is done.
+            const InboundBacklog::Share share = std::move(message->share);
+            if (h) co_await h(std::move(message->bytes));
         } else {
             CloseHandler h;
             {
@@ -171,8 +169,10 @@ std::string error_text(GError* e, const char* fallback) {
 
 }  // namespace
 
-std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel, Runtime& runtime) {
+std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel, Runtime& runtime,
+                                                     std::shared_ptr<InboundBacklog> backlog) {
     auto shared = std::make_shared<Shared>();
+    shared->backlog = std::move(backlog);
     CharPtr label;
     gint max_retransmits = -1, max_packet_lifetime = -1;
     g_object_get(channel, "label", &label, "max-retransmits", &max_retransmits, "max-packet-lifetime",

@@ -149,6 +149,8 @@ struct Events : std::enable_shared_from_this<Events> {
     PeerConnection::LocalCandidateHandler on_candidate;
     PeerConnection::DataChannelHandler on_channel;
     std::vector<std::shared_ptr<GstDataChannel>> channels;
+    // What waits for the handlers of all the channels together: more channels give a viewer no more.
+    std::shared_ptr<InboundBacklog> inbound = std::make_shared<InboundBacklog>();
     NiceIceState nice;
 
     template <class H>
@@ -188,7 +190,7 @@ struct Events : std::enable_shared_from_this<Events> {
     }
 
     std::shared_ptr<GstDataChannel> add_channel(GstWebRTCDataChannel* c) {
-        auto channel = GstDataChannel::wrap(c, runtime);
+        auto channel = GstDataChannel::wrap(c, runtime, inbound);
         std::lock_guard lock(m);
         channels.push_back(channel);
         return channel;
