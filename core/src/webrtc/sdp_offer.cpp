@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -44,6 +45,23 @@ std::optional<T> number(std::string_view s, int base = 10) {
     if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
+
+// A payload type as the stack reads it: decimal digits, leading zeros allowed ("096" is 96). Types
+// above 127 cannot be sent (the RTP header has seven bits for it).
+std::optional<std::uint32_t> payload_type(std::string_view s) {
+    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const auto digits = s.find_first_not_of('0');
+    if (digits == std::string_view::npos) return 0;
+    return number<std::uint32_t>(s.substr(digits)).value_or(std::numeric_limits<std::uint32_t>::max());
+}
+
+std::optional<std::uint8_t> sendable_payload_type(std::string_view s) {
+    const auto pt = payload_type(s);
+    if (!pt || *pt > 127) return std::nullopt;
+    return static_cast<std::uint8_t>(*pt);
+}
+
+bool is_rejected_port(std::string_view port) { return payload_type(port) == 0u; }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -126,7 +144,7 @@ TextResult<> check_session_description(std::string_view sdp) {
     const auto lines = lines_of(sdp);
     if (lines.empty() || lines.front() != "v=0") return std::unexpected(std::string("invalid SDP: it does not start with v=0"));
     bool origin = false, name = false, media = false;
-    std::set<std::string_view> mapped;  // payload types with an a=rtpmap line in the current section
+    std::set<std::uint32_t> mapped;  // payload types with an a=rtpmap line in the current section
     for (auto line : lines) {
         if (line.size() < 2 || line[1] != '=') return std::unexpected(std::string("invalid SDP: malformed line"));
         switch (line[0]) {
@@ -141,9 +159,10 @@ TextResult<> check_session_description(std::string_view sdp) {
                 // One format, one mapping: a second line for a payload type leaves open which one holds.
                 if (line.starts_with("a=rtpmap:")) {
                     const auto rest = line.substr(9);
-                    const auto pt = rest.substr(0, rest.find(' '));
-                    if (!mapped.insert(pt).second)
-                        return std::unexpected("invalid SDP: payload type " + std::string(pt) + " has two a=rtpmap lines");
+                    const auto pt = payload_type(rest.substr(0, rest.find(' ')));
+                    if (!pt) return std::unexpected(std::string("invalid SDP: malformed a=rtpmap line"));
+                    if (!mapped.insert(*pt).second)
+                        return std::unexpected("invalid SDP: payload type " + std::to_string(*pt) + " has two a=rtpmap lines");
                 }
                 break;
             default: break;
@@ -172,9 +191,9 @@ std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp) {
             OfferMediaSection section;
             section.media = w.empty() ? "" : std::string(w[0]);
             section.mline = out.size();
-            section.rejected = w.size() > 1 && w[1].substr(0, w[1].find('/')) == "0";
+            section.rejected = w.size() > 1 && is_rejected_port(w[1].substr(0, w[1].find('/')));
             for (std::size_t i = 3; i < w.size(); ++i)
-                if (auto pt = number<std::uint8_t>(w[i])) order.push_back(*pt);
+                if (auto pt = sendable_payload_type(w[i])) order.push_back(*pt);
             out.push_back(std::move(section));
             continue;
         }
@@ -200,7 +219,7 @@ std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp) {
             const auto rest = attr.substr(attr.find(':') + 1);
             const auto space = rest.find(' ');
             if (space == std::string_view::npos) continue;
-            auto pt = number<std::uint8_t>(rest.substr(0, space));
+            auto pt = sendable_payload_type(rest.substr(0, space));
             if (!pt) continue;
             Format& f = formats[*pt];
             f.pt = *pt;

@@ -3,9 +3,10 @@
 // host's tracks must use are taken from it (browsers number their formats differently between
 // versions).
 // - check_session_description: the text starts with "v=0", has "o=" and "s=" lines and at least one
-//   well-formed "m=" line, and no payload type of a section has two "a=rtpmap" lines.
-// - offer_media_sections: every m-line in order, with its mid, direction and the format the host
-//   would send on it: for video the H.264 format with packetization-mode=1 whose profile a
+//   well-formed "m=" line, and no payload type of a section has two "a=rtpmap" lines (payload types
+//   are numbers: "096" is 96, as the stack reads it).
+// - offer_media_sections: every m-line in order, with its mid, direction, whether its port is 0 (as
+//   a number: "00" too) and the format the host would send on it (types above 127 are never chosen): for video the H.264 format with packetization-mode=1 whose profile a
 //   constrained-baseline stream satisfies best (42e01f first, then other constrained-baseline
 //   levels, baseline, main, high, anything else); for audio opus/48000/2; and the id the offer gives
 //   the playout-delay RTP header extension (kPlayoutDelayUri), when it offers it.

@@ -88,11 +88,38 @@ TEST(OfferSdp, ARepeatedRtpmapIsRefusedAndNeverMerged) {
     for (const auto& c : cases) {
         const std::string sdp = std::string("v=0\r\no=x\r\ns=-\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n") + c.lines;
         EXPECT_EQ(offer_media_sections(sdp)[0].send_payload_type, c.sent) << c.lines;
-        EXPECT_EQ(check_session_description(sdp).error(), "invalid SDP: payload type 111 has two a=rtpmap lines");
+        const auto checked = check_session_description(sdp);
+        ASSERT_FALSE(checked) << c.lines;
+        EXPECT_EQ(checked.error(), "invalid SDP: payload type 111 has two a=rtpmap lines");
     }
     // The same number in another section is another format.
     EXPECT_TRUE(check_session_description("v=0\r\no=x\r\ns=-\r\nm=audio 9 X 111\r\na=rtpmap:111 opus/48000/2\r\n"
                                           "m=audio 9 X 111\r\na=rtpmap:111 opus/48000/2\r\n"));
+}
+
+// Payload types and ports are numbers, as the stack reads them: "096" is 96, so VP8 and H.264 on it
+// are two mappings of one type; a type above 127 cannot be sent, so it is never the one the host
+// sends (its payloader would keep another); port "00" rejects its section.
+TEST(OfferSdp, PayloadTypesAndPortsAreReadAsNumbers) {
+    using Refusal = std::unexpected<std::string>;
+    EXPECT_EQ(check_session_description("v=0\r\no=x\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                        "a=rtpmap:96 VP8/90000\r\na=rtpmap:096 H264/90000\r\n"),
+              Refusal("invalid SDP: payload type 96 has two a=rtpmap lines"));
+    EXPECT_EQ(check_session_description("v=0\r\no=x\r\ns=-\r\nm=video 9 X 96\r\na=rtpmap:x VP8/90000\r\n"),
+              Refusal("invalid SDP: malformed a=rtpmap line"));
+
+    const std::string h264 = " H264/90000\r\na=fmtp:";
+    const std::string mode1 = " packetization-mode=1;profile-level-id=42e01f\r\n";
+    auto video = [&](std::string mline, std::string formats) {
+        return offer_media_sections("v=0\r\no=x\r\ns=-\r\nm=video " + mline + "\r\n" + formats)[0];
+    };
+    EXPECT_EQ(video("9 X 200 102", "a=rtpmap:200" + h264 + "200" + mode1 + "a=rtpmap:102" + h264 + "102" + mode1).send_payload_type,
+              102);
+    EXPECT_EQ(video("9 X 200", "a=rtpmap:200" + h264 + "200" + mode1).send_payload_type, std::nullopt);
+    EXPECT_EQ(video("9 X 0102", "a=rtpmap:0102" + h264 + "0102" + mode1).send_payload_type, 102);
+    EXPECT_TRUE(video("00 X 96", "").rejected);
+    EXPECT_TRUE(video("0/2 X 96", "").rejected);
+    EXPECT_FALSE(video("9 X 96", "").rejected);
 }
 
 TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
@@ -103,7 +130,9 @@ TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
         {"candidate:842163049 1 udp 1677729535 10.88.0.2 45678 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag abcd network-id 3 network-cost 10",
          "candidate:842163049 1 udp 1677729535 10.88.0.2 45678 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag abcd network-id 3 network-cost 10"},
         {"1 1 UDP 2015363327 127.0.0.1 40249 typ host", "candidate:1 1 UDP 2015363327 127.0.0.1 40249 typ host"},
-        {"candidate:2 1 TCP 1015021823 fe80::1%eth0 9 typ host tcptype active", "candidate:2 1 TCP 1015021823 fe80::1%eth0 9 typ host tcptype active"},
+        {"candidate:2 1 TCP 1015021823 fe80::1%lo 9 typ host tcptype active", "candidate:2 1 TCP 1015021823 fe80::1%lo 9 typ host tcptype active"},
+        {"candidate:4 1 udp 1 2001:db8::7 9 typ relay raddr 0.0.0.0 rport 0", "candidate:4 1 udp 1 2001:db8::7 9 typ relay raddr 0.0.0.0 rport 0"},
+        {"candidate:5 1 udp 1 10.0.0.1 9 typ prflx", "candidate:5 1 udp 1 10.0.0.1 9 typ prflx"},
         {"candidate:3 1 udp 2113937151 0c4b6f3a-3d2c-4b4f-9c1e-1f2e3d4c5b6a.local 52000 typ host generation 0",
          "candidate:3 1 udp 2113937151 0c4b6f3a-3d2c-4b4f-9c1e-1f2e3d4c5b6a.local 52000 typ host generation 0"},
         {"", ""},
@@ -115,6 +144,17 @@ TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
         {"candidate:1 1 udp 1 10.0.0.1 9 typ host generation", "invalid ICE candidate: unpaired extension"},
         {"candidate:1 1 udp 1 10.0.0.1 9 typ relay raddr 1.2.3.4 rport x", "invalid ICE candidate: bad related port"},
         {"candidate:1 1 udp 1 10.0.0.1;rm 9 typ host", "invalid ICE candidate: bad address"},
+        // What the stack would drop without a word.
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ host ", "invalid ICE candidate: empty field"},
+        {"candidate:1 1 udp 1 10.0.0.1  9 typ host", "invalid ICE candidate: empty field"},
+        {"candidate: 1 1 udp 1 10.0.0.1 9 typ host", "invalid ICE candidate: empty field"},
+        {"candidate:1 1 sctp 1 10.0.0.1 9 typ host", "invalid ICE candidate: bad transport"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ local", "invalid ICE candidate: bad candidate type"},
+        {"candidate:1 1 udp 1 10.0.0.1 9 typ HOST", "invalid ICE candidate: bad candidate type"},
+        {"candidate:1 1 udp 1 example.com 9 typ host", "invalid ICE candidate: bad address"},
+        {"candidate:1 1 udp 1 localhost 9 typ host", "invalid ICE candidate: bad address"},
+        {"candidate:1 1 udp 1 .local 9 typ host", "invalid ICE candidate: bad address"},
+        {"candidate:1 1 udp 1 10.0.0.256 9 typ host", "invalid ICE candidate: bad address"},
         {"candidate:1 1 udp 1 10.0.0.1 9 typ host " + std::string(1 << 20, 'a'), "invalid ICE candidate: too long"},
     };
     for (auto& c : cases) {
