@@ -28,6 +28,10 @@ struct H264Encoder::Codec {
     bool initialised = false;
     bool rate_changed = false;            // new rate parameters wait for the next frame
     std::uint32_t width = 0, height = 0;  // size of the last initialisation
+    // What the library runs with since the last initialisation or change that it took: a new rate it
+    // refuses gives way to these again.
+    SEncParamExt running{};
+    std::uint32_t running_bps = 0;
 
     // The parameters that follow the frame rate and the bitrate.
     void set_rate(std::uint32_t fps, std::uint32_t bitrate_kbps) noexcept {

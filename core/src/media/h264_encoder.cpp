@@ -30,6 +30,42 @@ std::string library_error(const char* call, long code) {
 
 CoreError encode_failed(const std::string& description) { return CoreError::codec("Encode failed: " + description); }
 
+// Initialises the library at w x h with the codec's parameters, or hands a new size or rate to the
+// running instance (its next frame is then a key frame).
+CoreResult<> apply_parameters(H264Encoder::Codec& c, std::uint32_t w, std::uint32_t h) {
+    if (c.target_bps > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        return std::unexpected(encode_failed("target bitrate " + std::to_string(c.target_bps) +
+                                             " bit/s does not fit the codec"));
+    SEncParamExt& p = c.params;
+    p.iPicWidth = static_cast<int>(w);
+    p.iPicHeight = static_cast<int>(h);
+    p.iTargetBitrate = static_cast<int>(c.target_bps);
+    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+    layer.iVideoWidth = static_cast<int>(w);
+    layer.iVideoHeight = static_cast<int>(h);
+    layer.iSpatialBitrate = static_cast<int>(c.target_bps);
+    layer.iMaxSpatialBitrate = static_cast<int>(c.target_bps);
+    if (!c.initialised) {
+        if (const int rc = c.encoder->InitializeExt(&p); rc != cmResultSuccess)
+            return std::unexpected(encode_failed(library_error("InitializeExt", rc)));
+        int quiet = WELS_LOG_QUIET;
+        c.encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+        int format = videoFormatI420;
+        c.encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+        c.initialised = true;
+    } else {
+        if (const int rc = c.encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p); rc != cmResultSuccess)
+            return std::unexpected(encode_failed(library_error("SetOption(SVC_ENCODE_PARAM_EXT)", rc)));
+        c.encoder->ForceIntraFrame(true);
+    }
+    c.width = w;
+    c.height = h;
+    c.rate_changed = false;
+    c.running = p;
+    c.running_bps = c.target_bps;
+    return {};
+}
+
 std::uint32_t even_at_least_two(std::uint32_t v) noexcept {
     if (v < 3) v = 2;
     return v & ~1u;
@@ -153,34 +189,17 @@ CoreResult<std::vector<std::uint8_t>> H264Encoder::encode(std::span<const std::u
 
     Codec& c = *codec_;
     if (!c.initialised || c.width != w || c.height != h || c.rate_changed) {
-        if (c.target_bps > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-            return std::unexpected(encode_failed("target bitrate " + std::to_string(c.target_bps) +
-                                                 " bit/s does not fit the codec"));
-        SEncParamExt& p = c.params;
-        p.iPicWidth = static_cast<int>(w);
-        p.iPicHeight = static_cast<int>(h);
-        p.iTargetBitrate = static_cast<int>(c.target_bps);
-        SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-        layer.iVideoWidth = static_cast<int>(w);
-        layer.iVideoHeight = static_cast<int>(h);
-        layer.iSpatialBitrate = static_cast<int>(c.target_bps);
-        layer.iMaxSpatialBitrate = static_cast<int>(c.target_bps);
-        if (!c.initialised) {
-            if (const int rc = c.encoder->InitializeExt(&p); rc != cmResultSuccess)
-                return std::unexpected(encode_failed(library_error("InitializeExt", rc)));
-            int quiet = WELS_LOG_QUIET;
-            c.encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-            int format = videoFormatI420;
-            c.encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
-            c.initialised = true;
-        } else {
-            if (const int rc = c.encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p); rc != cmResultSuccess)
-                return std::unexpected(encode_failed(library_error("SetOption(SVC_ENCODE_PARAM_EXT)", rc)));
-            c.encoder->ForceIntraFrame(true);
+        auto applied = apply_parameters(c, w, h);
+        if (!applied) {
+            // A new rate the running instance refuses: it goes on at the rate it runs with (the next
+            // frame encodes), instead of failing every frame from here on.
+            if (c.initialised && c.width == w && c.height == h) {
+                c.params = c.running;
+                c.target_bps = c.running_bps;
+                c.rate_changed = false;
+            }
+            return std::unexpected(applied.error());
         }
-        c.width = w;
-        c.height = h;
-        c.rate_changed = false;
     }
 
     SSourcePicture src{};

@@ -4,7 +4,8 @@
 //   the first encode, and a new size re-initialises it with a forced IDR frame.
 // - reconfigure stores the new settings; the codec instance takes the new rate at its next frame,
 //   which is an IDR (re-creating the instance would cost far more than that key frame). Before init
-//   it fails.
+//   it fails. A rate the running instance refuses fails that one encode; the instance then goes on
+//   at the rate it ran with.
 // - encode picks the encoded size (h264_target_size), converts to I420 on the shared pool (into one
 //   picture the encoder keeps from frame to frame) and returns every NAL unit of the frame in Annex-B
 //   form. Sizes above 3840x2160 (or 2160x3840) are refused.

@@ -188,6 +188,29 @@ TEST(H264Encoder, ReconfigureKeepsTheInstanceAndTakesTheNewRateWithAKeyFrame) {
     EXPECT_EQ(idr, (std::vector<bool>{true, false, false, false, true, false}));
 }
 
+// The capture loop counts a reconfigure as done: a rate the running instance then refuses costs one
+// frame, and the frames after it encode at the rate it ran with.
+TEST(H264Encoder, ARateTheRunningInstanceRefusesGivesWayToTheRateItRanWith) {
+    H264Encoder enc;
+    ASSERT_TRUE(enc.init({32, 32, 500, 30}));
+    auto px = solid(32, 32, 10, 20, 30);
+    H264TestDecoder dec;
+    for (int i = 0; i < 3; ++i) {
+        auto out = enc.encode(px, 32, 32);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(dec.decode(*out));
+    }
+    ASSERT_TRUE(enc.reconfigure(3'000'000, 30, 32, 32));  // 3e9 bit/s does not fit the codec
+    auto refused = enc.encode(px, 32, 32);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().detail().starts_with("Encode failed: target bitrate 3000000000")) << refused.error().detail();
+    for (int i = 0; i < 3; ++i) {
+        auto out = enc.encode(px, 32, 32);
+        ASSERT_TRUE(out) << "frame " << i << " after the refusal: " << out.error().detail();
+        EXPECT_TRUE(dec.decode(*out)) << "frame " << i;
+    }
+}
+
 TEST(H264Encoder, IntraPeriodFollowsTheFrameRate) {
     H264Encoder enc;
     ASSERT_TRUE(enc.init({32, 32, 500, 4}));
