@@ -42,6 +42,9 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// What became of a main frame.
+enum class Sent { Nothing, Queued, Dropped };
+
 class Loop {
 public:
     explicit Loop(CaptureLoopContext& ctx) : ctx_(ctx) {}
@@ -113,6 +116,8 @@ private:
             }
         }
 
+        restart_foveated_if_asked();
+
         const std::uint32_t index = ctx_.monitor_index.borrow_and_update();
         if (index != current_index_) {
             select_monitor(enumerate(), index);
@@ -120,7 +125,7 @@ private:
             current_index_ = index;
         }
 
-        bool produced = false;
+        Sent sent = Sent::Nothing;
         bool skip_rest = false;
         if (selected_ && ctx_.screen) {
             const std::int64_t capture_start = frame_timing::enabled() ? frame_timing::now_us() : 0;
@@ -132,7 +137,7 @@ private:
             } else if (frame->width < 2 || frame->height < 2) {
                 skip_rest = true;
             } else {
-                produced = encode_main(*frame, capture_start, capture_end);
+                sent = encode_main(*frame, capture_start, capture_end);
                 encode_foveated(*frame);
             }
         }
@@ -142,13 +147,28 @@ private:
             return;
         }
         diagnostics(fps);
-        pace(produced, interval);
+        pace(sent, interval);
+    }
+
+    // The viewer asked for a key frame on the foveated track: its encoder starts afresh.
+    void restart_foveated_if_asked() {
+        auto& wanted = ctx_.foveated_key_frame_wanted;
+        if (!wanted || !ctx_.foveated_encoder || !wanted->load()) return;
+        auto enc = ctx_.foveated_encoder->try_lock();
+        if (!enc) return;
+        wanted->store(false);
+        const EncoderSettings& s = kFoveatedEncoderSettings;
+        if (auto r = (**enc)->reconfigure(s.bitrate_kbps, s.fps, s.width, s.height); !r) {
+            std::cerr << "[Video] 動態調整編碼器失敗: " << r.error().display() << std::endl;
+            wanted->store(true);
+        }
     }
 
     // Something other than the screen that calls for a frame now.
     bool other_news() const {
         if (!ctx_.session_running->load() || !ctx_.capture_active->load()) return true;
         if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->load()) return true;
+        if (ctx_.foveated_encoder && ctx_.foveated_key_frame_wanted && ctx_.foveated_key_frame_wanted->load()) return true;
         if (ctx_.quality_target.has_changed() || ctx_.monitor_index.has_changed()) return true;
         const PointerPoint p = current_pointer_position();
         return ctx_.foveated_encoder && (p.x != pointer_.x || p.y != pointer_.y);
@@ -165,22 +185,23 @@ private:
         }
     }
 
-    bool encode_main(const CapturedFrame& frame, std::int64_t capture_start, std::int64_t capture_end) {
+    Sent encode_main(const CapturedFrame& frame, std::int64_t capture_start, std::int64_t capture_end) {
         auto enc = ctx_.main_encoder->try_lock();
-        if (!enc) return false;
+        if (!enc) return Sent::Nothing;
         if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
         ++frame_index_;
         auto out = (**enc)->encode(frame.pixels, frame.width, frame.height, frame.order);
         if (!out) {
             report("H.264 Encoding failed: " + out.error().debug());
-            return false;
+            return Sent::Nothing;
         }
-        if (out->empty()) return false;
-        last_frame_at_ = Clock::now();
+        if (out->empty()) return Sent::Nothing;
+        const auto encoded_at = Clock::now();
         if (capture_start) frame_timing::captured(capture_start, capture_end, frame_timing::now_us(), out->size());
+        if (!ctx_.main_frames.try_send(std::move(*out))) return Sent::Dropped;
+        last_frame_at_ = encoded_at;
         ++produced_;
-        (void)ctx_.main_frames.try_send(std::move(*out));
-        return true;
+        return Sent::Queued;
     }
 
     void encode_foveated(const CapturedFrame& frame) {
@@ -221,8 +242,8 @@ private:
         if (ctx_.status) (void)ctx_.status->try_send(line);
     }
 
-    void pace(bool produced, std::chrono::milliseconds interval) {
-        if (!produced) {
+    void pace(Sent sent, std::chrono::milliseconds interval) {
+        if (sent == Sent::Nothing) {
             std::this_thread::sleep_for(1ms);
             return;
         }
@@ -231,7 +252,8 @@ private:
         const auto sleep = rest > 1ms ? std::chrono::duration_cast<Clock::duration>(rest) : Clock::duration(1ms);
         std::this_thread::sleep_for(sleep);
         const auto held = Clock::now();
-        hold_until_news();
+        // A dropped frame's picture has not gone anywhere: the next tick captures it again.
+        if (sent == Sent::Queued) hold_until_news();
         period_start_ = Clock::now();
         sleep_sum_ += sleep + (period_start_ - held);
     }

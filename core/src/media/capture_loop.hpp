@@ -8,8 +8,11 @@
 // monitor, the quality target or a key-frame request, and at most `idle_frame_interval` on a still
 // screen. A change after a still moment is then captured at once instead of at the next tick. When
 // `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure with the
-// current target), so the next main frame is a key frame. It never waits on async work: encoders are
-// only try-locked. It writes capture_region().
+// current target), so the next main frame is a key frame; `foveated_key_frame_wanted` does the same
+// for the foveated encoder. Only a frame that went into its queue counts as sent: after a main frame
+// dropped at a full queue the loop captures again at the next tick, so the newest picture follows
+// as soon as there is room. It never waits on async work: encoders are only try-locked. It writes
+// capture_region().
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
 #pragma once
@@ -50,6 +53,8 @@ struct CaptureLoopContext {
     // frame among them) and when the viewer asks for a key frame. Null: never set.
     std::shared_ptr<std::atomic<bool>> key_frame_wanted;
     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval;
+    // The same for the foveated encoder (the viewer asks for it on its own track). Null: never set.
+    std::shared_ptr<std::atomic<bool>> foveated_key_frame_wanted;
 };
 
 void capture_loop(CaptureLoopContext context);

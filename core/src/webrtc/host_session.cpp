@@ -150,9 +150,13 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     // a second for the next.
     auto key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
     video->track->on_key_frame_request([key_frame_wanted] { key_frame_wanted->store(true); });
+    auto foveated_key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
+    if (video->foveated_track)
+        video->foveated_track->on_key_frame_request([foveated_key_frame_wanted] { foveated_key_frame_wanted->store(true); });
     CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
-                               video->foveated_encoder, std::move(screen_capture), key_frame_wanted};
+                               video->foveated_encoder, std::move(screen_capture), key_frame_wanted,
+                               kIdleFrameInterval, foveated_key_frame_wanted};
     // What the session's libraries (encoders, the stack's elements and threads) freed goes back to
     // the system once both the capture loop and the connection's handlers are gone.
     auto release_memory = platform.release_free_memory ? release_when_dropped(platform.release_free_memory) : nullptr;

@@ -312,18 +312,42 @@ TEST(CaptureLoop, AStillScreenIsHeldUntilSomethingChangesOrItsIdleFrameIsDue) {
     ASSERT_TRUE(h.wait_for([&] { return frames() > quiet; }));
 }
 
-TEST(CaptureLoop, DiagnosticsLineEveryTwoSecondsCountsDroppedFrames) {
+// A frame dropped at a full queue has not been sent: the loop does not wait for news of the screen
+// after it (the change it showed would wait for the idle frame), it captures again at the next tick,
+// so the newest picture goes as soon as the queue has room.
+TEST(CaptureLoop, AFrameDroppedAtAFullQueueIsCapturedAgainUntilThereIsRoom) {
+    Harness h({monitor(0, 640, 480)}, 0, 600000ms);  // no idle frame while the test runs
+    h.screen->hold_still(true);
+    auto frames = [&] { return h.encodes(h.main_log); };
+    ASSERT_TRUE(h.wait_for([&] { return frames() >= 1; }));
+    // One change per frame until the queue is full and a frame is dropped.
+    while (frames() <= kFrameQueueCapacity) {
+        const auto before = frames();
+        h.screen->change();
+        ASSERT_TRUE(h.wait_for([&] { return frames() > before; }));
+    }
+    const auto dropped = frames();
+    ASSERT_TRUE(h.wait_for([&] { return frames() >= dropped + 3; })) << "held after a dropped frame";
+    std::size_t queued = 0;
+    while (h.main_rx.try_recv()) ++queued;
+    EXPECT_EQ(queued, kFrameQueueCapacity);
+    ASSERT_TRUE(h.wait_for([&] { return h.main_rx.try_recv().has_value(); })) << "the newest picture never came";
+}
+
+TEST(CaptureLoop, DiagnosticsLineEveryTwoSecondsCountsTheFramesSent) {
     Harness h({monitor(0, 640, 480)});
     pointer_position().store({1.0f, 1.0f});
     std::string line;
     ASSERT_TRUE(h.wait_for([&] {
+        while (h.main_rx.try_recv() || h.fov_rx.try_recv()) {
+        }
         while (auto s = h.status_rx.try_recv()) line = *s;
         return !line.empty();
     }));
     const std::regex shape(R"(\[Video\]\[DIAG\] host (\d+\.\d) fps（目標 30）\| 編碼 640x480 @ 12\.0Mbps \| 迴圈 (\d+) 圈/s \| 平均sleep (\d+)ms)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    // The queues are full after ten frames; every encoded frame still counts.
+    // The frames went into the queue, which the sender drains.
     EXPECT_GT(std::stod(m[1]), 15.0);
     std::lock_guard lock(h.fov_log->m);
     EXPECT_EQ(h.fov_log->first_crop_pixel, (std::vector<std::uint8_t>{std::uint8_t(240), std::uint8_t(80)}));

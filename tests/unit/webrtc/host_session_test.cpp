@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 
 
@@ -39,7 +40,12 @@ protected:
                 co_return std::shared_ptr<PeerConnection>(pc);
             },
             [] { return std::make_shared<FakeAudioHost>(std::make_shared<FakeAudioScript>()); },
-            [] { return std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}}); },
+            [this] {
+                auto screen = std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}});
+                screen->hold_still(still_screen_);
+                screen_ = screen.get();
+                return screen;
+            },
             nullptr,
             [releases = releases_] { ++*releases; },
         };
@@ -53,6 +59,8 @@ protected:
     test::ScopedEnv home_{"HOME", "/nonexistent"};
     test::FakeApp app_;
     std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);  // memory given back
+    bool still_screen_ = false;              // the next build's screen changes only when told
+    FakeScreenCapture* screen_ = nullptr;    // the last build's, owned by its capture loop
 };
 
 TEST_F(HostSessionBuild, BuildsTheSessionAndAnswersAtOnce) {
@@ -268,6 +276,37 @@ TEST_F(HostSessionBuild, EachEndedSessionGivesFreeMemoryBackOnce) {
     third.reset();
     EXPECT_TRUE(settled(3)) << releases_->load();
     testing::internal::GetCapturedStdout();
+}
+
+bool holds_idr_slice(std::span<const std::uint8_t> au) {
+    for (std::size_t i = 0; i + 3 < au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) return true;
+    return false;
+}
+
+// A viewer that lost a packet of either track asks for a key frame on that track, and gets one at
+// once, also while the screen stays still (a still screen sends a frame a second).
+TEST_F(HostSessionBuild, AKeyFrameRequestOnEitherTrackIsAnsweredAtOnce) {
+    still_screen_ = true;
+    auto pc = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build(pc).answer);
+    testing::internal::GetCapturedStderr();
+    test::run_task([&] { return pc->peer_state(PeerConnectionState::Connected); });
+    const auto tracks = pc->tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    for (std::size_t t : {0u, 1u}) {
+        SCOPED_TRACE(tracks[t].id);
+        const auto& track = *tracks[t].writer;
+        // The opening key frame, then the screen stays still (a frame a second, none of them a key frame).
+        ASSERT_TRUE(test::eventually([&] { return track.samples().size() >= 2; }, std::chrono::seconds(30)));
+        const auto before = track.samples().size();
+        tracks[t].writer->ask_for_key_frame();
+        ASSERT_TRUE(test::eventually([&] { return track.samples().size() > before; }, std::chrono::seconds(30)));
+        const auto samples = track.samples();
+        EXPECT_TRUE(holds_idr_slice(samples[before].data)) << "the frame after the request is no key frame";
+    }
+    (void)test::run_task([&] { return pc->close(); });
 }
 
 TEST_F(HostSessionBuild, TheDisconnectCommandForgetsTheSessionAndClosesIt) {

@@ -29,10 +29,24 @@ public:
         std::lock_guard lock(m_);
         return samples_;
     }
+    void on_key_frame_request(std::function<void()> handler) override {
+        std::lock_guard lock(m_);
+        key_frame_request_ = std::move(handler);
+    }
+    // The receiver asks for a key frame (an RTCP picture-loss request).
+    void ask_for_key_frame() {
+        std::function<void()> h;
+        {
+            std::lock_guard lock(m_);
+            h = key_frame_request_;
+        }
+        if (h) h();
+    }
 
 private:
     mutable std::mutex m_;
     std::vector<MediaSample> samples_;
+    std::function<void()> key_frame_request_;
 };
 
 class FakePeerConnection final : public PeerConnection {
