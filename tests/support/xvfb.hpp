@@ -9,15 +9,19 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 namespace ovra::test {
 
 class PrivateXvfb {
 public:
-    explicit PrivateXvfb(const char* screen = "1280x800x24") {
+    // `more`: further arguments of the server (e.g. "-fbdir", a folder: its framebuffer in a file there).
+    explicit PrivateXvfb(const char* screen = "1280x800x24", std::vector<std::string> more = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = spawn_tied({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), more.begin(), more.end());
+        pid_ = spawn_tied(std::move(args), fds[1]);
         ::close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};

@@ -6,12 +6,18 @@
 
 #include "../../support/components.hpp"
 #include "../../support/h264_decode.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace ovra;
 
@@ -119,4 +125,49 @@ TEST(X11CaptureChanges, AStillScreenWaitsOutItsTimeAndAChangeEndsTheWait) {
     paint(0x00ff00);
     EXPECT_TRUE(screen->wait_for_change(m, 10s));
     XCloseDisplay(painter);
+}
+
+// A change that reaches the screen without a damage notice (here written straight into the server's
+// framebuffer file, as direct rendering paths do on some servers): the picture taken after it differs
+// from the one before with nothing reported in between, and from then on every wait reports a change,
+// so the capture loop takes the screen at its frame rate instead of once a second.
+TEST(X11CaptureChanges, AChangeWithoutADamageNoticeTurnsTheWaitsIntoPeriodicCapture) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    test::PrivateXvfb xvfb("640x480x24", {"-fbdir", dir.path().string()});
+    OVRA_REQUIRE(!xvfb.display().empty(), "Xvfb is not available");
+    const char* before = std::getenv("DISPLAY");
+    const std::string previous = before ? before : "";
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    auto opened = open_screen_capture();
+    if (before) ::setenv("DISPLAY", previous.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    ASSERT_TRUE(opened) << opened.error();
+    auto& screen = *opened;
+    const MonitorInfo m = screen->monitors()->front();
+
+    // The framebuffer file ends with the picture, 4 bytes a pixel, rows packed.
+    const auto file = dir.path() / "Xvfb_screen0";
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << file;
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const std::size_t picture = std::size_t(640) * 480 * 4;
+    ASSERT_GE(std::size_t(st.st_size), picture);
+    auto* map = static_cast<std::uint8_t*>(::mmap(nullptr, std::size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    std::uint8_t* pixels = map + (std::size_t(st.st_size) - picture);
+
+    ASSERT_TRUE(screen->capture(m));
+    EXPECT_FALSE(screen->wait_for_change(m, 200ms)) << "nothing was drawn";
+    std::memset(pixels + std::size_t(640) * 4 * 100, 0xA5, std::size_t(640) * 4 * 10);  // ten rows, unseen by damage
+    EXPECT_FALSE(screen->wait_for_change(m, 100ms)) << "a notice came after all";
+    auto frame = screen->capture(m);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixels[std::size_t(640) * 4 * 105], 0xA5) << "the capture does not see the framebuffer";
+    EXPECT_TRUE(screen->wait_for_change(m, 0ms)) << "damage is still trusted";
+    ASSERT_TRUE(screen->capture(m));
+    EXPECT_TRUE(screen->wait_for_change(m, 0ms));
+    ::munmap(map, std::size_t(st.st_size));
 }

@@ -1,9 +1,12 @@
 // X11 back-end of ScreenCapture: a display connection of its own, monitors from RandR 1.5 (the whole
 // root when RandR lists none), pictures through a MIT-SHM image of the monitor's size (XGetImage when
 // the server has no MIT-SHM), changes from a DAMAGE object on the root window (any change on the root
-// counts for every monitor; without the extension every wait reports a change). X errors never end
-// the process: protocol errors are recorded and turn into error texts; a lost connection is reported
-// and reopened on the next call.
+// counts for every monitor; without the extension every wait reports a change). Some drawing reaches
+// the screen without a damage notice (direct rendering that bypasses the server's drawing code): a
+// picture taken with no notice since the last one is compared with the last one, and when it differs
+// the facility stops trusting damage for good and every wait reports a change (the loop then captures
+// at its frame rate). X errors never end the process: protocol errors are recorded and turn into
+// error texts; a lost connection is reported and reopened on the next call.
 #include "platform/screen_capture.hpp"
 
 #include "platform/linux/x11_error_trap.hpp"
@@ -18,9 +21,13 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +55,26 @@ double desktop_scale(Display* d) {
         at = end + 1;
     }
     return 1.0;
+}
+
+// A hash of a picture's bytes, to tell whether it changed. Four independent lanes keep the multiplies
+// apart; it runs only on a still screen (once per picture).
+std::uint64_t picture_hash(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t lane[4] = {1, 2, 3, 4};
+    std::size_t at = 0;
+    for (; at + 32 <= bytes.size(); at += 32) {
+        for (int i = 0; i < 4; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + at + 8 * i, 8);
+            lane[i] = (lane[i] ^ w) * k;
+            lane[i] ^= lane[i] >> 29;
+        }
+    }
+    std::uint64_t h = bytes.size();
+    for (; at < bytes.size(); ++at) h = (h ^ bytes[at]) * k;
+    for (auto l : lane) h = (h ^ l) * k;
+    return h;
 }
 
 struct DisplayCloser {
@@ -106,6 +133,15 @@ public:
         if (w <= 0 || h <= 0) return std::unexpected(std::string("monitor lies outside the screen"));
 
         (void)platform::take_x11_error(d);
+        // Whether anything was reported since the last picture: notices read before, and notices of
+        // changes before this picture that come with its reply (read below).
+        if (damage_) take_damage_events();
+        const bool reported = changed_;
+        const unsigned long previous_subtract = subtract_serial_;
+        const bool comparable = last_hash_.has_value() && last_rect_ == std::array{x, y, w, h};
+        const std::uint64_t previous_hash = last_hash_.value_or(0);
+        last_hash_.reset();
+        last_frame_ = {};
         if (damage_) {
             // What changes from here on is news; notices the server sent before are not.
             subtract_serial_ = NextRequest(d);
@@ -137,17 +173,35 @@ public:
 
         const std::size_t row = std::size_t(w) * 4;
         const auto* bits = reinterpret_cast<const std::uint8_t*>(img->data);
-        if (static_cast<std::size_t>(img->bytes_per_line) == row)
-            return CapturedFrame{{bits, row * h}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
-        packed_.resize(row * h);  // rows padded by the server: pack them
-        for (int r = 0; r < h; ++r) std::memcpy(packed_.data() + row * r, bits + std::size_t(img->bytes_per_line) * r, row);
-        return CapturedFrame{packed_, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
+        CapturedFrame frame{{bits, row * h}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), order};
+        if (static_cast<std::size_t>(img->bytes_per_line) != row) {
+            packed_.resize(row * h);  // rows padded by the server: pack them
+            for (int r = 0; r < h; ++r) std::memcpy(packed_.data() + row * r, bits + std::size_t(img->bytes_per_line) * r, row);
+            frame.pixels = packed_;
+        }
+        const bool late = damage_ && take_damage_events(previous_subtract);
+        last_frame_ = frame.pixels;
+        last_rect_ = {x, y, w, h};
+        if (damage_ && !periodic_ && comparable && !reported && !late) {
+            // Nothing was reported since the last picture: it must not have changed.
+            const std::uint64_t now = picture_hash(frame.pixels);
+            if (now != previous_hash) {
+                periodic_ = true;
+                std::fputs("[Video] The screen changed without a damage notice; from now on it is captured at the frame rate\n",
+                           stderr);
+                std::fflush(stderr);
+            }
+            last_hash_ = now;
+        }
+        return frame;
     }
 
     bool wait_for_change(const MonitorInfo&, std::chrono::milliseconds timeout) override {
-        if (!dpy_ || connection_lost || !damage_) return true;
+        if (!dpy_ || connection_lost || !damage_ || periodic_) return true;
         Display* d = dpy_.get();
         take_damage_events();
+        // A still screen so far: the next picture is compared with this one.
+        if (!changed_ && !last_hash_ && !last_frame_.empty()) last_hash_ = picture_hash(last_frame_);
         if (!changed_ && timeout.count() > 0) {
             pollfd p{ConnectionNumber(d), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 60'000))) > 0)
@@ -166,16 +220,23 @@ private:
         if (XDamageQueryExtension(dpy_.get(), &damage_event_, &error_base))
             damage_ = XDamageCreate(dpy_.get(), DefaultRootWindow(dpy_.get()), XDamageReportNonEmpty);
         changed_ = true;
+        last_hash_.reset();
+        last_frame_ = {};
     }
 
-    // Reads what the server has sent without blocking; a damage notice marks a change.
-    void take_damage_events() {
+    // Reads what the server has sent without blocking; a damage notice after the last subtract marks
+    // a change. True when a notice came from between `since` and that subtract.
+    bool take_damage_events(unsigned long since = 0) {
         Display* d = dpy_.get();
+        bool earlier = false;
         while (!connection_lost && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == damage_event_ + XDamageNotify && event.xany.serial >= subtract_serial_) changed_ = true;
+            if (event.type != damage_event_ + XDamageNotify) continue;
+            if (event.xany.serial >= subtract_serial_) changed_ = true;
+            else if (event.xany.serial >= since) earlier = true;
         }
+        return earlier;
     }
 
     std::string lost() {
@@ -256,6 +317,12 @@ private:
     int damage_event_ = 0;
     unsigned long subtract_serial_ = 0;  // the request that last emptied the damage
     bool changed_ = true;
+    // The last picture (valid until the next capture), where it was taken, and its hash once the
+    // screen was found still after it.
+    std::span<const std::uint8_t> last_frame_;
+    std::array<int, 4> last_rect_{};
+    std::optional<std::uint64_t> last_hash_;
+    bool periodic_ = false;  // damage missed a change: every wait reports one
     bool use_shm_ = false;
     bool attached_ = false;
     XShmSegmentInfo shm_info_{};
