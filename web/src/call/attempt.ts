@@ -91,9 +91,15 @@ export class CallAttempt {
 
   // Every message that arrives on `channel` counts as a sign that the call's channels work: on a
   // slow link the heartbeat's answer waits behind a file's data while the file's progress replies
-  // arrive.
+  // arrive. Called before the channel's other handlers are bound: a message reaches them only while
+  // this record is current, so a replaced call's channels (its files, its clipboard, a pairing's
+  // input) act on nothing.
   watch_host_messages(channel: RTCDataChannel): void {
-    channel.addEventListener('message', () => {
+    channel.addEventListener('message', (event) => {
+      if (!this.is_current()) {
+        event.stopImmediatePropagation();
+        return;
+      }
       this.last_heard_at = Date.now();
     });
   }

@@ -38,6 +38,11 @@ export function bind_input_channel(call: CallAttempt, channel: RTCDataChannel, r
       console.warn(`[DataChannel] ${label}: ignoring input sent by the remote host`);
       return;
     }
+    // Only the current pairing's peer may move this machine's mouse and keyboard.
+    if (!call.is_current()) {
+      console.warn(`[DataChannel] ${label}: ignoring input of a replaced pairing`);
+      return;
+    }
     void relay_input_packet(label, event.data);
   });
 }

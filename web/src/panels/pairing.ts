@@ -20,13 +20,13 @@ function error_text(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// A new connection for the pairing, as the current call. A previous one that never connected is
-// closed (it could only linger); a connected one is left open but acts no more, and whatever was
-// pending for it (a call's set-up time-out) ends. Events of a connection that is no longer the
-// current one change nothing.
+// A new connection for the pairing, as the current call. A pairing is a call like the others: the
+// call or pairing before it is closed, connected or not, so its channels carry nothing more (its
+// input no longer reaches this machine's host, its files and clipboard no longer arrive), and
+// whatever was pending for it ends. Events of a connection that is no longer the current one change
+// nothing.
 function new_pairing_peer(on_gathered: (pc: RTCPeerConnection) => void): CallAttempt {
-  const previous = current_call();
-  if (previous && previous.pc.connectionState !== 'connected') close_peer('replaced by an offline pairing');
+  close_peer('replaced by an offline pairing');
   hooks.reset_input_counters();
 
   const pc = new RTCPeerConnection({ iceServers: ice_servers() });

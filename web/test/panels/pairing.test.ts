@@ -104,15 +104,32 @@ describe('offering side', () => {
     expect(alert).not.toHaveBeenCalledWith(expect.stringMatching(/failed/i));
   });
 
-  it('keeps a connected one (the user may be using it)', async () => {
-    await load('browser');
+  it('closes a connected answering pairing it replaces: none of its channels acts any more', async () => {
+    await load('desktop');
+    const heard: string[] = [];
+    const note = (channel: RTCDataChannel) => channel.addEventListener('message', () => heard.push(channel.label));
+    page.hooks.install_hooks({ bind_transfer_control_channel: note, bind_transfer_data_lane: note, bind_clipboard_channel: note });
+    paste('v=0 remote offer');
+    el('btn-apply-remote-sdp').click();
+    await flush();
+    const answering = FakePeer.last();
+    const { FakeChannel } = await import('../fixtures/fake_rtc');
+    const arrived = ['input-control', 'file-transfer-control', 'file-transfer-data-0', 'clipboard'].map((label) => new FakeChannel(label));
+    for (const channel of arrived) {
+      answering.ondatachannel?.({ channel });
+      channel.open();
+    }
+    answering.set_state('connected');
+
     el('btn-gen-local-sdp').click();
     await flush();
-    const first = FakePeer.last();
-    first.set_state('connected');
-    el('btn-gen-local-sdp').click();
+    expect(answering.closed).toBe(true);
+    expect(page.peer()).toBe(FakePeer.last());
+    // What the old peer still manages to send reaches neither this machine's host nor the page.
+    for (const channel of arrived) channel.receive(new Uint8Array([0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 255]).buffer);
     await flush();
-    expect(first.closed).toBe(false);
+    expect(page.bridge!.invoke).not.toHaveBeenCalledWith('handle_remote_input', expect.anything());
+    expect(heard).toEqual([]);
   });
 
   it('alerts a failure to make the offer', async () => {
