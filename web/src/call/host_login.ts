@@ -1,28 +1,31 @@
 // The viewer's host-login dialog: a called host at its lock screen asks for the unattended password
 // and the operating system's login; the page sends them to that host as "login_input" and shows the
 // host's "login_result". After a successful login the call is made again if it was lost meanwhile,
-// unless the user closed the dialog first.
+// unless the user closed the dialog first. The prompt belongs to the call that was prompted: ending
+// or replacing that call forgets the prompt, hides the dialog and cancels the call made again.
 import { msg, type OutgoingMessage } from '../signaling/messages';
 import { send_signaling } from '../signaling/send';
-import { current_call, current_session_id } from './attempt';
+import { current_call, type CallAttempt, type Owned } from './attempt';
 import { startCall } from './start';
 import { end_call } from './end';
 
 export const RESULT_CLOSE_MS = 2_000;
 export const FOCUS_DELAY_MS = 50;
 
-interface LoginPrompt {
-  target: string | null;
+// What the prompting host asked, kept by the prompted call's record until the call ends.
+interface LoginPrompt extends Owned {
+  call: CallAttempt;
+  target: string;
   session_id: string | null;
   password: string | null;
   platform: string | null;
   reason: string | null;
 }
 
-const prompt: LoginPrompt = { target: null, session_id: null, password: null, platform: null, reason: null };
+let prompt: LoginPrompt | null = null;
 
 export function login_target(): string | null {
-  return prompt.target;
+  return prompt?.target ?? null;
 }
 
 function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
@@ -50,11 +53,26 @@ export function describe_prompt(platform: string | null): string {
 }
 
 // Keeps who asked, for which call, and with which access password (the dispatcher has checked that
-// the prompt comes from the host being called).
+// the prompt comes from the host being called, during a call).
 export function remember_prompt(source: string): void {
-  prompt.target = source;
-  prompt.session_id = current_session_id() || null;
-  prompt.password = current_call()?.password ?? null;
+  const call = current_call();
+  if (!call) return;
+  const asked: LoginPrompt = {
+    call,
+    target: source,
+    session_id: call.session_id || null,
+    password: call.password,
+    platform: null,
+    reason: null,
+    stop: () => {
+      if (prompt !== asked) return;
+      prompt = null;
+      hide_host_login_dialog();
+    },
+  };
+  prompt = asked;
+  // A second prompt of the same call takes the first one's place.
+  call.hold('login_prompt', asked);
 }
 
 function text_or_null(value: unknown): string | null {
@@ -64,10 +82,13 @@ function text_or_null(value: unknown): string | null {
 export function show_host_login_dialog(message: Record<string, unknown>): void {
   const modal = el('host-login-modal');
   if (!modal) return;
-  prompt.platform = text_or_null(message.platform);
-  prompt.reason = text_or_null(message.reason);
+  const platform = text_or_null(message.platform);
+  if (prompt) {
+    prompt.platform = platform;
+    prompt.reason = text_or_null(message.reason);
+  }
   const desc = el('host-login-desc');
-  if (desc) desc.textContent = describe_prompt(prompt.platform);
+  if (desc) desc.textContent = describe_prompt(platform);
   set_status('');
   for (const id of ['host-login-auth-password', 'host-login-username', 'host-login-password']) {
     const input = el<HTMLInputElement>(id);
@@ -78,7 +99,7 @@ export function show_host_login_dialog(message: Record<string, unknown>): void {
     if (label) label.style.display = 'grid';
   }
   const user = field_label('host-login-username');
-  if (user) user.style.display = prompt.platform === 'macos' ? 'none' : 'grid';
+  if (user) user.style.display = platform === 'macos' ? 'none' : 'grid';
   const submit = el<HTMLButtonElement>('btn-submit-host-login');
   if (submit) {
     submit.style.display = 'inline-flex';
@@ -93,17 +114,8 @@ export function hide_host_login_dialog(): void {
   if (modal) modal.style.display = 'none';
 }
 
-// The close of the dialog and the call again after a successful login, 2 s after the result.
-let redial: ReturnType<typeof setTimeout> | null = null;
-
-function cancel_redial(): void {
-  if (redial !== null) clearTimeout(redial);
-  redial = null;
-}
-
-function call_is_down(): boolean {
-  const pc = current_call()?.pc;
-  return !pc || pc.connectionState === 'disconnected' || pc.connectionState === 'failed';
+function is_down(call: CallAttempt | null): boolean {
+  return !call || call.pc.connectionState === 'disconnected' || call.pc.connectionState === 'failed';
 }
 
 export function show_login_result(message: Record<string, unknown>): void {
@@ -112,14 +124,13 @@ export function show_login_result(message: Record<string, unknown>): void {
   const text = typeof message.message === 'string' ? message.message : '';
   if (message.success === true) {
     set_status(text || '登入憑證已送出，正在等待主機解鎖與桌面 Session...');
-    const target = prompt.target;
-    const password = prompt.password;
-    cancel_redial();
-    redial = setTimeout(() => {
-      redial = null;
+    // The dialog closes and a lost call is made again 2 s after the result: a timer of the prompted
+    // call, so it never fires once that call has ended or been replaced.
+    const asked = prompt;
+    asked?.call.after('login_redial', RESULT_CLOSE_MS, () => {
       hide_host_login_dialog();
-      if (call_is_down() && target && password) void startCall(target, password);
-    }, RESULT_CLOSE_MS);
+      if (is_down(asked.call) && asked.password) void startCall(asked.target, asked.password);
+    });
   } else {
     set_status('登入失敗: ' + (text || '未知錯誤'));
   }
@@ -133,7 +144,7 @@ export function login_input_for(
   login_password: string,
   username_typed: string,
 ): { message: OutgoingMessage } | { refusal: string } {
-  if (!prompt.target) return { refusal: '' };
+  if (!prompt) return { refusal: '' };
   const username = username_typed.trim() || undefined;
   if (!auth_password || !login_password) return { refusal: 'Both password fields are required.' };
   if (
@@ -151,25 +162,23 @@ export function login_input_for(
 
 // The user closed the dialog: the prompt is forgotten and no call is made again for it.
 function forget_prompt(): void {
-  cancel_redial();
-  prompt.target = null;
-  prompt.session_id = null;
-  prompt.password = null;
-  prompt.platform = null;
-  prompt.reason = null;
+  const asked = prompt;
+  prompt = null;
+  asked?.call.cancel('login_redial');
+  asked?.call.cancel('login_prompt');
 }
 
 export function init_host_login_form(): void {
   el('btn-close-host-login')?.addEventListener('click', () => {
     forget_prompt();
     hide_host_login_dialog();
-    if (call_is_down()) {
+    if (is_down(current_call())) {
       end_call('host login cancelled');
     }
   });
   el('host-login-form')?.addEventListener('submit', async (event: Event) => {
     event.preventDefault();
-    if (!prompt.target) return;
+    if (!prompt) return;
     const value = (id: string) => el<HTMLInputElement>(id)?.value ?? '';
     const outcome = login_input_for(
       value('host-login-auth-password'),

@@ -82,6 +82,20 @@ describe('host-login dialog', () => {
     expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(1);
   });
 
+  it('ending the call hides the dialog and cancels the call made again after a successful login', async () => {
+    await prompted('windows');
+    (await import('../../src/view/toolbar')).init_session_toolbar();
+    await page.receive({ type: 'login_result', source: HOST, success: true, message: '' });
+    FakePeer.last().connectionState = 'failed';
+    // Log-out within the 2 s.
+    el('btn-session-disconnect').click();
+    expect(el('host-login-modal').style.display).toBe('none');
+    expect(el('remote-video-container').style.display).toBe('none');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(page.sent().filter((m) => m.type === 'offer')).toHaveLength(1);
+    expect(page.current()).toBeNull();
+  });
+
   it('a failure stays open with the host\'s text; a result from another device is ignored', async () => {
     await prompted('windows');
     await page.receive({ type: 'login_result', source: '999888777', success: true, message: 'x' });
