@@ -4,7 +4,8 @@
 // and queue boxes keep their parts inside them with a bar track wider than half the box (a
 // screenshot of each goes to OVRA_SCREENSHOTS); after a switch from Japanese to German every text
 // that names its locale key shows the German text; and each dialog takes the focus, keeps Tab
-// inside and closes on Escape.
+// inside and closes on Escape, on the dashboard and over a session (where no key of the dialog's
+// reaches the host).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -205,15 +206,31 @@ async function relabelled(page) {
   assert.ok([`🔊 ${de.ui_mute}`, `🔇 ${de.ui_unmute}`].includes(sound), sound);
 }
 
-// Tab and Shift+Tab stay inside the dialog in front; Escape closes it.
-async function check_dialog(page, id, open) {
+// Counts, in the page, the key packets (press 5, release 6: the header's 13th byte) it sends on its
+// input channels.
+function count_key_packets() {
+  window.__key_packets = 0;
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (data) {
+    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : null;
+    if (this.label.startsWith('input-') && bytes && (bytes[12] === 5 || bytes[12] === 6)) window.__key_packets += 1;
+    return send.call(this, data);
+  };
+}
+
+// Tab and Shift+Tab stay inside the dialog in front; Escape closes it. `moves`: every Tab also moves
+// the focus (the dialog has more than one control).
+async function check_dialog(page, id, open, moves = false) {
   await open();
   await page.waitForFunction((d) => document.getElementById(d).style.display !== 'none', id);
   await page.waitForFunction((d) => document.getElementById(d).contains(document.activeElement), id);
   const inside = () => page.evaluate((d) => document.getElementById(d).contains(document.activeElement), id);
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.outerHTML);
   for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    const before = await focused();
     await page.keyboard.press(key);
     assert.ok(await inside(), `${key} left ${id}`);
+    if (moves) assert.notEqual(await focused(), before, `${key} did not move the focus in ${id}`);
   }
   const role = await page.evaluate((d) => {
     const el = document.getElementById(d);
@@ -239,6 +256,23 @@ test('each dialog takes the focus, keeps Tab inside and closes on Escape', { ski
   } finally {
     await page.close_all();
   }
+  // Over a session the dialog has the keys as on the dashboard, and none of them goes to the host.
+  await t.test('host login over a session', async () => {
+    const session = await open_viewer(browser, server.url, relay, count_key_packets);
+    try {
+      await session.evaluate(probes.connect(host.id, PASSWORD));
+      await session.waitForFunction(`!(${probes.on_dashboard})`, null, { timeout: LONG });
+      await session.keyboard.press('a');
+      await session.waitForFunction(() => window.__key_packets === 2, null, { timeout: LONG });
+      const login = () => session.evaluate(() => (document.getElementById('host-login-modal').style.display = 'flex'));
+      await check_dialog(session, 'host-login-modal', login, true);
+      // The release of Escape, whose press closed the dialog, comes after.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(await session.evaluate(() => window.__key_packets), 2);
+    } finally {
+      await session.close_all();
+    }
+  });
   await t.test('first run, in the desktop program', async () => {
     await host.invoke('delete_static_password');
     await host.cdp.eval(`(localStorage.removeItem('ovra_first_run_done'), window.__e2e_before_reload = true)`);

@@ -28,6 +28,15 @@ function controls(dialog: HTMLElement): HTMLElement[] {
   });
 }
 
+// Whether one of the page's dialogs is shown: the keys typed then are the dialog's, never a remote
+// session's.
+export function modal_dialog_open(): boolean {
+  return DIALOGS.some(([id]) => {
+    const dialog = document.getElementById(id);
+    return !!dialog && shown(dialog);
+  });
+}
+
 // The dialog shown last is the one in front.
 const open_dialogs: HTMLElement[] = [];
 const focus_before = new Map<HTMLElement, Element | null>();

@@ -7,12 +7,17 @@ import { send_event, send_key_down, send_key_sequence, send_key_up, send_text } 
 import { chord, key_code_table, MOD, VK } from './key_codes';
 import { hooks } from '../call/hooks';
 import { current_call } from '../call/attempt';
+import { modal_dialog_open } from '../base/dialogs';
 
 export const PASTE_RELEASE_MS = 20;
 const COMPOSING_KEY_CODE = 229;
 
 // Keys down now, by key id (the event's code, or "Key_" and its legacy key code).
 const held_keys = new Set<string>();
+// Keys that went down for the page itself (a field, a dialog, the dashboard): their release is the
+// page's too, even when it comes after the session view has the keys again (Escape closes a
+// dialog on its press).
+const page_keys = new Set<string>();
 
 export interface KeyFields {
   code: string;
@@ -48,8 +53,10 @@ function typing_elsewhere(): boolean {
   return tag === 'TEXTAREA' || tag === 'INPUT';
 }
 
+// While a dialog is shown over the session its keys work the dialog (Tab, Enter, Space, Escape), as
+// on the dashboard.
 function for_the_host(): boolean {
-  return session_view_shown() && !typing_elsewhere();
+  return session_view_shown() && !typing_elsewhere() && !modal_dialog_open();
 }
 
 function composing(event: KeyboardEvent): boolean {
@@ -77,7 +84,7 @@ async function paste_on_host(): Promise<void> {
 }
 
 function on_key_down(event: KeyboardEvent): void {
-  if (!for_the_host() || composing(event)) return;
+  if (!for_the_host() || composing(event) || page_keys.has(key_id(event))) return;
   event.preventDefault();
   if (is_paste_chord(event)) {
     void paste_on_host();
@@ -89,10 +96,19 @@ function on_key_down(event: KeyboardEvent): void {
   send_key_down(key_code_of(event), modifiers_of(event));
 }
 
+// Notes, before any handler of the page acts on it (a dialog stops Escape's press), a key that goes
+// down while the page keeps the keys.
+function note_page_key(event: KeyboardEvent): void {
+  if (!for_the_host() && !composing(event)) page_keys.add(key_id(event));
+}
+
+// A key the host holds is released there whatever has the keys by now, so none stays down.
 function on_key_up(event: KeyboardEvent): void {
-  if (!for_the_host() || composing(event)) return;
+  const id = key_id(event);
+  if (page_keys.delete(id) || composing(event)) return;
+  if (!for_the_host() && !(held_keys.has(id) && session_view_shown())) return;
   event.preventDefault();
-  held_keys.delete(key_id(event));
+  held_keys.delete(id);
   send_key_up(key_code_of(event), modifiers_of(event));
 }
 
@@ -102,6 +118,8 @@ function on_composition_end(event: CompositionEvent): void {
 }
 
 export function send_input_reset(): void {
+  // A release the page never sees again (the window lost the focus) leaves no key as the page's.
+  page_keys.clear();
   if (!session_view_shown()) return;
   held_keys.clear();
   send_event(EventType.ResetState);
@@ -109,6 +127,7 @@ export function send_input_reset(): void {
 }
 
 export function attach_keyboard_input(): void {
+  window.addEventListener('keydown', note_page_key, true);
   document.addEventListener('keydown', on_key_down);
   document.addEventListener('keyup', on_key_up);
   document.addEventListener('compositionend', on_composition_end);

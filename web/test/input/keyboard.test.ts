@@ -129,6 +129,38 @@ describe('physical keyboard', () => {
     expect(page.take().map(brief)).toEqual([[8, '日本語']]);
   });
 
+  it('a dialog over the session keeps its keys: Tab, Enter, Space and Escape work it and none reaches the host', async () => {
+    (await import('../../src/base/dialogs')).init_dialogs();
+    const modal = document.getElementById('host-login-modal')!;
+    document.getElementById('btn-close-host-login')!.addEventListener('click', () => (modal.style.display = 'none'));
+    key('keydown', { code: 'ShiftLeft', key: 'Shift', shiftKey: true, keyCode: 16 });
+    modal.style.display = 'flex';
+    await flush();
+    const button = document.getElementById('btn-close-host-login')!;
+    button.focus();
+    const on_button = (type: string, init: KeyboardEventInit & { keyCode: number }) => {
+      const event = new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+      Object.defineProperty(event, 'keyCode', { value: init.keyCode });
+      button.dispatchEvent(event);
+      return event;
+    };
+    const pressed = [
+      on_button('keydown', { code: 'Tab', key: 'Tab', keyCode: 9 }),
+      on_button('keydown', { code: 'Enter', key: 'Enter', keyCode: 13 }),
+      on_button('keydown', { code: 'Space', key: ' ', keyCode: 32 }),
+    ];
+    expect(pressed.map((event) => event.defaultPrevented)).toEqual([false, false, false]);
+    for (const [code, k, keyCode] of [['Tab', 'Tab', 9], ['Enter', 'Enter', 13], ['Space', ' ', 32]] as const) on_button('keyup', { code, key: k, keyCode });
+    // Shift went down for the host before the dialog opened: its release still goes there.
+    key('keyup', { code: 'ShiftLeft', key: 'Shift', keyCode: 16 });
+    // Escape closes the dialog on its press; its release comes to a session that has the keys again.
+    on_button('keydown', { code: 'Escape', key: 'Escape', keyCode: 27 });
+    expect(modal.style.display).toBe('none');
+    key('keyup', { code: 'Escape', key: 'Escape', keyCode: 27 });
+    key('keydown', { code: 'KeyA', key: 'a', keyCode: 65 });
+    expect(page.take().map(brief)).toEqual([[5, 16, 1], [6, 16, 0], [5, 65, 0]]);
+  });
+
   it('losing the focus or the tab sends ResetState and forgets the held keys', () => {
     key('keydown', { code: 'ShiftLeft', key: 'Shift', shiftKey: true, keyCode: 16 });
     window.dispatchEvent(new Event('blur'));
