@@ -1,11 +1,15 @@
 // The host's media on the page: the main screen in `remote-video`, the detail view around the
 // remote pointer (the track labelled "foveated") in a round overlay, and the sound in
 // `remote-audio`. The first video track switches the page from the dashboard to the session view.
+// The call's record owns what it puts on the page beyond the shared elements: the detail overlay and
+// the sound button's click that unmutes sound the browser would not start.
 import { is_desktop_app } from '../base/env';
 import { hooks } from './hooks';
 import type { CallAttempt } from './attempt';
 import { start_video_stall_watch } from './stall_watch';
 import { start_input_health_monitor } from './health';
+import { t } from '../i18n/locale';
+import { set_text } from '../i18n/text_writes';
 
 const FOVEATED_SIZE = 400;
 
@@ -139,7 +143,13 @@ function audio_element(): HTMLAudioElement {
   return audio;
 }
 
-function attach_audio(event: RTCTrackEvent): void {
+// The sound button's label for the sound's state, in the current language (a relabel of the
+// session's controls writes the same).
+function label_sound_button(button: HTMLElement, muted: boolean): void {
+  set_text(button, muted ? '🔇 ' + t('ui_unmute') : '🔊 ' + t('ui_mute'));
+}
+
+function attach_audio(call: CallAttempt, event: RTCTrackEvent): void {
   const audio = audio_element();
   stop_other_track(audio, event.track);
   if (has_live_track(audio)) return;
@@ -149,19 +159,23 @@ function attach_audio(event: RTCTrackEvent): void {
   audio
     .play()
     .then(() => {
+      if (!call.is_current()) return;
       audio.muted = false;
-      if (button) button.textContent = '🔊 Mute';
+      if (button) label_sound_button(button, false);
     })
     .catch(() => {
-      if (!button) return;
-      button.textContent = '🔇 點擊開聲音';
+      if (!button || !call.is_current()) return;
+      label_sound_button(button, true);
+      // The first click unmutes; the handler is the call's, so a later call's sound button does not
+      // inherit it.
       const unmute = (): void => {
-        button.removeEventListener('click', unmute);
+        call.cancel('unmute_click');
         audio.muted = false;
         audio.play().catch(() => undefined);
-        button.textContent = '🔊 Mute';
+        label_sound_button(button, false);
       };
       button.addEventListener('click', unmute);
+      call.hold('unmute_click', { stop: () => button.removeEventListener('click', unmute) });
     });
 }
 
@@ -169,7 +183,7 @@ export function on_remote_track(call: CallAttempt, event: RTCTrackEvent): void {
   const track = event.track;
   set_low_delay(event.receiver, track.kind === 'video' ? 'video' : 'audio');
   if (track.kind === 'audio') {
-    attach_audio(event);
+    attach_audio(call, event);
     return;
   }
   if (track.kind !== 'video') return;
@@ -180,6 +194,13 @@ export function on_remote_track(call: CallAttempt, event: RTCTrackEvent): void {
     const overlay = foveated_element();
     overlay.srcObject = stream;
     overlay.play().catch(() => undefined);
+    // The detail view shows this call's stream only: it goes with the call (a later detail track of
+    // the same call takes the overlay over).
+    call.hold('foveated', {
+      stop: () => {
+        if (overlay.srcObject === stream) overlay.remove();
+      },
+    });
     return;
   }
   if (video) attach_main_video(call, track, video);

@@ -3,6 +3,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakePeer, FakeStream, FakeTrack } from '../fixtures/fake_rtc';
 import { el, flush, fresh_page_per_test, HOST, load_call_page, type CallPage } from '../fixtures/call_page';
+import { FakeXhr } from '../fixtures/helpers';
+import ja from '../../public/locales/ja.json';
 
 let page: CallPage;
 let play: ReturnType<typeof vi.spyOn>;
@@ -89,7 +91,7 @@ describe('tracks', () => {
     const audio = el<HTMLAudioElement>('remote-audio');
     const button = el('btn-audio-toggle');
     expect(audio.muted).toBe(true);
-    expect(button.textContent).toBe('🔇 點擊開聲音');
+    expect(button.textContent).toBe('🔇 Unmute');
     play.mockClear();
     button.click();
     expect(audio.muted).toBe(false);
@@ -99,6 +101,38 @@ describe('tracks', () => {
     button.click();
     expect(audio.muted).toBe(true);
     expect(play).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('labels and leftovers', () => {
+  it('the sound button speaks the page\'s language', async () => {
+    const pc = await connected_call();
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+    await import('../../src/relabel');
+    await (await import('../../src/i18n/locale')).load_locale('ja');
+    pc.track(new FakeTrack('audio', 'audio'));
+    await flush();
+    expect(el('btn-audio-toggle').textContent).toBe(`🔊 ${ja.ui_mute}`);
+  });
+
+  it("a replaced call's unmute click and detail overlay go with it", async () => {
+    const first = await connected_call();
+    (await import('../../src/view/toolbar')).init_session_toolbar();
+    play.mockRejectedValueOnce(new DOMException('no user gesture', 'NotAllowedError'));
+    first.track(new FakeTrack('audio', 'audio-1'));
+    const detail = new FakeTrack('video', 'foveated');
+    first.track(detail, [new FakeStream([detail])]);
+    await flush();
+    await page.call.startCall(HOST, 'pa-ss');
+    expect(document.getElementById('foveated-video')).toBeNull();
+    const second = FakePeer.last();
+    second.track(new FakeTrack('audio', 'audio-2'));
+    await flush();
+    const audio = el<HTMLAudioElement>('remote-audio');
+    expect(audio.muted).toBe(false);
+    // One click on the sound button mutes the second call's sound.
+    el('btn-audio-toggle').click();
+    expect(audio.muted).toBe(true);
   });
 });
 
