@@ -74,7 +74,6 @@ export const RELABEL_ROWS: readonly Row[] = [
   ['lbl-my-id', 'my_id'],
   ['lbl-static-pwd', 'host.unattended_access'],
   ['input-static-pwd', 'host.pwd_placeholder', 'placeholder'],
-  ['btn-toggle-static-pwd', 'host.pwd_show'],
   ['btn-set-static-pwd', 'host.pwd_save'],
   ['btn-delete-static-pwd', 'device_book_delete'],
   ['txt-privacy-title', 'privacy_title'],

@@ -33,11 +33,18 @@ export async function refresh_static_password_badge(): Promise<void> {
   if (remove) remove.style.display = stored === true ? 'block' : 'none';
 }
 
+// The toggle names what a click does, by its key, so that a relabel keeps it: "Hide" while the
+// password shows, "Show" while it is hidden.
+function label_toggle(): void {
+  const toggle = by_id('btn-toggle-static-pwd');
+  const visible = by_id<HTMLInputElement>('input-static-pwd')?.type === 'text';
+  if (toggle) set_keyed_text(toggle, visible ? 'btn_hide' : 'host.pwd_show');
+}
+
 function set_visible(visible: boolean): void {
   const field = by_id<HTMLInputElement>('input-static-pwd');
   if (field) field.type = visible ? 'text' : 'password';
-  const toggle = by_id('btn-toggle-static-pwd');
-  if (toggle) toggle.textContent = visible ? 'Hide' : 'Show';
+  label_toggle();
 }
 
 function clear_field(): void {
@@ -81,6 +88,7 @@ export async function delete_static_password(): Promise<void> {
 }
 
 export async function init_static_password_panel(): Promise<void> {
+  label_toggle();
   if (!is_desktop_app()) return;
   await refresh_static_password_badge();
   by_id('btn-toggle-static-pwd')?.addEventListener('click', () => {

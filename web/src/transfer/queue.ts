@@ -2,6 +2,7 @@
 // each once by its key, shown in every queue box ([data-transfer-queue]). Names are written as text.
 import { transfer } from './state';
 import { format_size, text_with, translate_or } from './wire';
+import { set_text } from '../i18n/text_writes';
 
 export interface BrowserQueueItem {
   kind: 'browser';
@@ -85,37 +86,62 @@ function list_item(left: string, right?: string): HTMLLIElement {
   return li;
 }
 
+// The texts of a queue box in the current language, each written only where it changed, so that a
+// relabel in the same language leaves the box alone.
+function label_queue_box(box: HTMLElement, count: number): void {
+  const heading = box.querySelector('[data-transfer-queue-title]');
+  if (heading) {
+    set_text(
+      heading,
+      count === 0
+        ? translate_or('file_transfer_queue_empty', 'No files selected')
+        : text_with('file_transfer_queue_count', '{0} file(s) selected', String(count)),
+    );
+  }
+  const more = box.querySelector('[data-transfer-queue-more] .transfer-queue-name');
+  if (more) set_text(more, text_with('file_transfer_queue_more', '+ {0} more', String(count - QUEUE_SHOWN)));
+  const send = box.querySelector('[data-transfer-queue-send]');
+  if (send) {
+    set_text(
+      send,
+      transfer.queue_sending ? translate_or('file_transfer_sending', 'Sending') : translate_or('file_transfer_send_selected', 'Transfer'),
+    );
+  }
+  const clear = box.querySelector('[data-transfer-queue-clear]');
+  if (clear) set_text(clear, translate_or('file_transfer_cancel_selected', 'Cancel'));
+}
+
+function queue_boxes(): HTMLElement[] {
+  return Array.from(document.querySelectorAll<HTMLElement>('[data-transfer-queue]'));
+}
+
 export function render_transfer_queue(): void {
   const count = transfer_queue.length;
-  const title =
-    count === 0
-      ? translate_or('file_transfer_queue_empty', 'No files selected')
-      : text_with('file_transfer_queue_count', '{0} file(s) selected', String(count));
   document.body.classList.toggle('file-transfer-active-queue', count > 0 && transfer.queue_sending);
   const total = format_size(transfer_queue.reduce((sum, item) => sum + (item.size || 0), 0));
-  for (const box of document.querySelectorAll<HTMLElement>('[data-transfer-queue]')) {
+  for (const box of queue_boxes()) {
     box.style.display = count > 0 ? 'flex' : 'none';
-    const heading = box.querySelector('[data-transfer-queue-title]');
-    if (heading) heading.textContent = title;
     const size = box.querySelector('[data-transfer-queue-size]');
     if (size) size.textContent = total;
     const list = box.querySelector('[data-transfer-queue-list]');
     if (list) {
       const rows = transfer_queue.slice(0, QUEUE_SHOWN).map((item) => list_item(item.name, format_size(item.size)));
-      if (count > QUEUE_SHOWN) rows.push(list_item(text_with('file_transfer_queue_more', '+ {0} more', String(count - QUEUE_SHOWN))));
+      if (count > QUEUE_SHOWN) {
+        const more = list_item('');
+        more.setAttribute('data-transfer-queue-more', '');
+        rows.push(more);
+      }
       list.replaceChildren(...rows);
     }
+    label_queue_box(box, count);
     const send = box.querySelector<HTMLButtonElement>('[data-transfer-queue-send]');
-    if (send) {
-      send.textContent = transfer.queue_sending
-        ? translate_or('file_transfer_sending', 'Sending')
-        : translate_or('file_transfer_send_selected', 'Transfer');
-      send.disabled = transfer.queue_sending || count === 0;
-    }
+    if (send) send.disabled = transfer.queue_sending || count === 0;
     const clear = box.querySelector<HTMLButtonElement>('[data-transfer-queue-clear]');
-    if (clear) {
-      clear.textContent = translate_or('file_transfer_cancel_selected', 'Cancel');
-      clear.disabled = false;
-    }
+    if (clear) clear.disabled = false;
   }
+}
+
+// After a change of language the boxes keep their files and take the new wording.
+export function relabel_transfer_queue(): void {
+  for (const box of queue_boxes()) label_queue_box(box, transfer_queue.length);
 }

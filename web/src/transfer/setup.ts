@@ -5,6 +5,8 @@ import { ensure_file_channels } from '../call/file_channels';
 import { bind_transfer_control_channel, bind_transfer_data_lane } from './channels';
 import { bind_clipboard_channel, pushClipboardToHost } from './clipboard_sync';
 import { init_transfer_cancel_buttons, init_transfer_pickers } from './pickers';
+import { relabel_transfer_queue } from './queue';
+import { on_relabel } from '../i18n/locale';
 
 export function init_file_transfer(): void {
   install_hooks({
@@ -15,4 +17,5 @@ export function init_file_transfer(): void {
     open_local_file_picker: init_transfer_pickers(ensure_file_channels),
   });
   init_transfer_cancel_buttons();
+  on_relabel(relabel_transfer_queue);
 }

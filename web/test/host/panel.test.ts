@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DESKTOP_UA, FakeXhr, install_bridge, page_markup, restore_page_globals, set_agent, silence_console, type FakeBridge } from '../fixtures/helpers';
+import ja from '../../public/locales/ja.json';
+import de from '../../public/locales/de.json';
 
 const drawn = vi.hoisted(() => ({ calls: [] as Array<[string, Record<string, unknown>]>, fail: false }));
 vi.mock('qrcode', () => ({
@@ -94,6 +96,22 @@ describe('unattended password', () => {
     expect(alert).toHaveBeenCalledWith(
       'Failed to delete password: 安全儲存錯誤: 從安全區刪除機密資訊失敗: No matching entry found in secure storage',
     );
+  });
+
+  it('the Show/Hide toggle names what a click does, in the language of the page, through a relabel', async () => {
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+    await import('../../src/relabel');
+    const locale = await import('../../src/i18n/locale');
+    await panel();
+    await locale.load_locale('ja');
+    const toggle = el('btn-toggle-static-pwd');
+    expect(toggle.textContent).toBe(ja['host.pwd_show']);
+    toggle.click();
+    expect(toggle.textContent).toBe(ja.btn_hide);
+    await locale.load_locale('de');
+    expect(toggle.textContent).toBe(de.btn_hide);
+    toggle.click();
+    expect(toggle.textContent).toBe(de['host.pwd_show']);
   });
 
   it('reports the host refusing a save with its text', async () => {

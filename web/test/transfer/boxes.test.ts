@@ -1,7 +1,8 @@
 // The queue boxes and the progress boxes of the page: queue keys, what each box shows for each state
 // of a transfer, notices, the hide timers and the priority event. Names from peers stay text.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { page_markup, restore_page_globals } from '../fixtures/helpers';
+import { FakeXhr, page_markup, restore_page_globals } from '../fixtures/helpers';
+import ja from '../../public/locales/ja.json';
 
 type Progress = typeof import('../../src/transfer/progress');
 type Queue = typeof import('../../src/transfer/queue');
@@ -148,5 +149,31 @@ describe('queue', () => {
     expect(box.style.display).toBe('none');
     expect(part(box, 'data-transfer-queue-title').textContent).toBe('No files selected');
     expect(box.querySelector<HTMLButtonElement>('[data-transfer-queue-send]')!.disabled).toBe(true);
+  });
+
+  it('follows a change of language, and a second relabel in it changes nothing', async () => {
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+    await import('../../src/relabel');
+    const locale = await import('../../src/i18n/locale');
+    (await import('../../src/transfer/setup')).init_file_transfer();
+    queue.add_to_queue(['1', '2', '3', '4', '5', '6', '7', '8'].map((n, i) => queue.browser_item(file(n, 1, i))));
+    await locale.load_locale('ja');
+    const box = document.querySelector<HTMLElement>('[data-transfer-queue]')!;
+    const more = part(box, 'data-transfer-queue-list').lastElementChild!;
+    expect([part(box, 'data-transfer-queue-title').textContent, more.textContent]).toEqual([
+      ja.file_transfer_queue_count.replace('{0}', '8'),
+      ja.file_transfer_queue_more.replace('{0}', '2'),
+    ]);
+    expect([part(box, 'data-transfer-queue-send').textContent, part(box, 'data-transfer-queue-clear').textContent]).toEqual([
+      ja.file_transfer_send_selected,
+      ja.file_transfer_cancel_selected,
+    ]);
+    const seen: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => seen.push(...records));
+    watch.observe(box, { subtree: true, childList: true, characterData: true, attributes: true });
+    locale.apply_translations();
+    await Promise.resolve();
+    watch.disconnect();
+    expect(seen).toEqual([]);
   });
 });
