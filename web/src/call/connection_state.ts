@@ -10,6 +10,7 @@ import { ice_connected, is_open, MANUAL_TARGET, type CallAttempt } from './attem
 import { ensure_file_channels } from './file_channels';
 import { request_rebuild } from './rebuild_request';
 import { end_call } from './end';
+import { start_input_health_monitor } from './health';
 
 export const GRACE_MS = 20_000;
 export const PICKER_GRACE_MS = 180_000;
@@ -146,6 +147,8 @@ export function on_connection_state(call: CallAttempt, state: string): void {
       hooks.upsert_device(call.target, pin?.value ?? '');
     }
     if (call.connected_at === 0) call.connected_at = Date.now();
+    // Watched from the moment it connects, whether or not its picture ever arrives.
+    start_input_health_monitor(call);
     call.cancel('failure');
     call.cancel('grace');
     set_view_filter('none');

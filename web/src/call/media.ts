@@ -7,7 +7,6 @@ import { is_desktop_app } from '../base/env';
 import { hooks } from './hooks';
 import type { CallAttempt } from './attempt';
 import { start_video_stall_watch } from './stall_watch';
-import { start_input_health_monitor } from './health';
 import { t } from '../i18n/locale';
 import { set_text } from '../i18n/text_writes';
 
@@ -130,7 +129,6 @@ function attach_main_video(call: CallAttempt, track: MediaStreamTrack, video: HT
   start_video_stall_watch(call, video);
   video.play().catch((err) => console.warn('[WebRTC] 視訊自動播放受阻，等待手動啟動或黑屏提示:', err));
   hooks.attach_session_view(video);
-  start_input_health_monitor(call);
 }
 
 function audio_element(): HTMLAudioElement {

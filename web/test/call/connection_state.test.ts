@@ -188,9 +188,12 @@ describe('failed', () => {
 });
 
 describe('input health', () => {
+  // Connecting starts the monitor: a call whose picture never arrives is watched all the same.
   async function monitored(): Promise<FakePeer> {
     const pc = await connected_call();
-    (await import('../../src/call/health')).start_input_health_monitor(page.current()!);
+    // A second connect (back after a grace) starts no second monitor.
+    pc.set_state('disconnected', 'disconnected');
+    pc.set_state('connected', 'connected');
     return pc;
   }
   const pings = (pc: FakePeer) => pc.channel('system-control').sent_json().filter((m) => m.type === 'input_ping');
