@@ -61,49 +61,54 @@ describe('the call record', () => {
 });
 
 describe('a replaced call', () => {
-  // Each row leaves one of the first call's timers or watches pending and starts the second call
-  // `lead` ms later, so that the first call's timer comes due while the second is being set up (and
-  // before the second's own set-up time-out).
-  it.each<[string, (pc: FakePeer) => Promise<void> | void, number]>([
-    ['the set-up time-out', () => undefined, 10_000],
-    ['the gathering cut-off', (pc) => pc.gather('gathering'), 1_000],
+  // Each row leaves one of the first call's timers or watches pending (`held`: its name in the
+  // record) and starts the second call `lead` ms later, so that the first call's timer comes due
+  // while the second is being set up (and before the second's own set-up time-out). The replaced
+  // record holds nothing afterwards: its connection being closed is no guard (a closed connection
+  // reads neither "failed" nor "connected", and its channels close).
+  it.each<[string, (pc: FakePeer) => Promise<void> | void, number, string]>([
+    ['the set-up time-out', () => undefined, 10_000, 'setup'],
+    ['the gathering cut-off', (pc) => pc.gather('gathering'), 1_000, 'gathering'],
     ['the grace after "disconnected"', (pc) => {
       connect(pc);
       pc.set_state('disconnected', 'disconnected');
-    }, 10_000],
+    }, 10_000, 'grace'],
     ['the deferred failure check of an open file picker', (pc) => {
       connect(pc);
       window.__fileTransferPickerActive = true;
       pc.set_state('failed', 'failed');
       window.__fileTransferPickerActive = false;
-    }, 170_000],
+    }, 170_000, 'failure'],
     // ICE reports the failure first; the connection's own "failed" would give the notice at once.
     ['the ICE-restart verdict', (pc) => {
       connect(pc);
       pc.set_state('connected', 'failed');
-    }, 5_000],
+    }, 5_000, 'restart_verdict'],
     ['the video stall watch', (pc) => {
       connect(pc);
       freeze(el('remote-video'));
       pc.track(new FakeTrack('video', 'screen-1'));
-    }, 0],
+    }, 0, 'stall'],
     ['the file-channel recovery watch', async (pc) => {
       connect(pc);
       // Two lanes went: the getter adds recovery lanes, which never open.
       pc.channel('file-transfer-data-1').close();
       pc.channel('file-transfer-data-2').close();
       (await import('../../src/call/file_channels')).ensure_file_channels();
-    }, 1_000],
+    }, 1_000, 'recovery'],
     ['the input heartbeat', (pc) => {
       connect(pc);
       pc.track(new FakeTrack('video', 'screen-1'));
       pc.channel('system-control').receive({ type: 'input_pong', sentAt: 1 });
-    }, 0],
-  ])('%s changes nothing of the next call', async (_what, arm, lead) => {
+    }, 0, 'heartbeat'],
+  ])('%s changes nothing of the next call', async (_what, arm, lead, held) => {
     const old = await first_call();
+    const old_record = page.current()!;
     await arm(old);
     await vi.advanceTimersByTimeAsync(lead);
+    expect(old_record.holds(held)).toBe(true);
     await page.call.startCall(HOST, 'pa-ss');
+    expect(old_record.holds(held)).toBe(false);
     const next = FakePeer.last();
     // The next call's picture arrives at once; its connection stays new, so that only its own
     // set-up time-out (15 s) may judge it.
