@@ -258,10 +258,12 @@ test('each dialog takes the focus, keeps Tab inside and closes on Escape', { ski
   }
   // Over a session the dialog has the keys as on the dashboard, and none of them goes to the host.
   await t.test('host login over a session', async () => {
+    assert.equal((await host.invoke('set_static_password', { password: PASSWORD })).ok, true);
     const session = await open_viewer(browser, server.url, relay, count_key_packets);
     try {
       await session.evaluate(probes.connect(host.id, PASSWORD));
       await session.waitForFunction(`!(${probes.on_dashboard})`, null, { timeout: LONG });
+      await waitFor('the input channel open', () => session.lines.some((l) => l.includes('[DataChannel] input-control 已開啟')), LONG);
       await session.keyboard.press('a');
       await session.waitForFunction(() => window.__key_packets === 2, null, { timeout: LONG });
       const login = () => session.evaluate(() => (document.getElementById('host-login-modal').style.display = 'flex'));
