@@ -19,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+constexpr auto kInactivePoll = 10ms;
+
 std::uint32_t at_least_two(std::uint32_t v) noexcept { return v < 3 ? 2 : v; }
 std::uint32_t even_at_least_two(std::uint32_t v) noexcept { return at_least_two(v) & ~1u; }
 
@@ -45,6 +47,13 @@ struct Settings {
 // What became of a main frame.
 enum class Sent { Nothing, Queued, Dropped };
 
+// The encoder settings a quality target asks for on the captured monitor.
+Settings settings_for(const QualityTarget& target) {
+    const std::uint32_t fps = paced_rate(target.fps).first;
+    const auto [w, h] = capture_target_size(target.width, target.height, capture_region().load());
+    return {target.bitrate_kbps, fps, w, h};
+}
+
 class Loop {
 public:
     explicit Loop(CaptureLoopContext& ctx) : ctx_(ctx) {}
@@ -54,6 +63,7 @@ public:
         window_start_ = period_start_ = start;
         current_index_ = ctx_.monitor_index.borrow_and_update();
         select_monitor(enumerate(), current_index_);
+        if (!ctx_.capture_active->load()) warm_up();
 
         while (ctx_.session_running->load()) {
             try {
@@ -93,17 +103,37 @@ private:
         period_start_ = Clock::now();
     }
 
+    // While the connection is set up: one capture and one encode at the target's size, both thrown
+    // away. What a session's first of each costs (the shared-memory picture, the conversion's
+    // buffers, the encoder's set-up and threads: hundreds of ms on a busy machine) is then paid
+    // during ICE and DTLS instead of in front of the viewer's first frame. The next frame the
+    // encoder makes is a key frame again: the one made here reaches nobody.
+    void warm_up() {
+        if (!selected_ || !ctx_.screen) return;
+        try {
+            const Settings wanted = settings_for(ctx_.quality_target.borrow());
+            auto frame = ctx_.screen->capture(*selected_);
+            if (!frame || frame->width < 2 || frame->height < 2) return;
+            if (auto enc = ctx_.main_encoder->try_lock()) {
+                if ((**enc)->reconfigure(wanted.bitrate_kbps, wanted.fps, wanted.width, wanted.height))
+                    (void)(**enc)->encode(frame->pixels, frame->width, frame->height, frame->order);
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "[Video] Capture loop caught panic: " << e.what() << std::endl;
+        }
+        applied_ = {};
+    }
+
     void iterate() {
         if (!ctx_.capture_active->load()) {
-            std::this_thread::sleep_for(100ms);
+            // Short waits: the first frame follows the connection coming up closely.
+            std::this_thread::sleep_for(kInactivePoll);
             return;
         }
         ++iterations_;
         const QualityTarget target = ctx_.quality_target.borrow_and_update();
+        const Settings wanted = settings_for(target);
         const auto [fps, interval] = paced_rate(target.fps);
-        const auto [w, h] = capture_target_size(target.width, target.height, capture_region().load());
-
-        const Settings wanted{target.bitrate_kbps, fps, w, h};
         if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->exchange(false)) applied_ = {};
         if (wanted != applied_) {
             if (auto enc = ctx_.main_encoder->try_lock()) {

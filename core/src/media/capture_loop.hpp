@@ -11,8 +11,10 @@
 // current target), so the next main frame is a key frame; `foveated_key_frame_wanted` does the same
 // for the foveated encoder. Only a frame that went into its queue counts as sent: after a main frame
 // dropped at a full queue the loop captures again at the next tick, so the newest picture follows
-// as soon as there is room. It never waits on async work: encoders are only try-locked. It writes
-// capture_region().
+// as soon as there is room. A session that starts before its connection is up has one picture
+// captured and encoded at once and thrown away, so that the first capture's and the encoder's set-up
+// costs are paid while the connection comes up; until it is up the loop looks every 10 ms. It never
+// waits on async work: encoders are only try-locked. It writes capture_region().
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
 #pragma once

@@ -66,7 +66,8 @@ struct Harness {
     std::string stdout_text;
 
     explicit Harness(std::vector<MonitorInfo> monitors, std::uint32_t index = 0,
-                     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval) {
+                     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval, bool connected = true) {
+        active->store(connected);
         capture_region().store({});
         pointer_position().store({});
         monitor_watch.publish(index);
@@ -225,6 +226,23 @@ TEST(CaptureLoop, FirstIterationReconfiguresFullQueuesDropAndStoppingClosesEvery
 
     EXPECT_TRUE(h.stop());
     EXPECT_NE(h.stdout_text.find("[Video] session 已結束，擷取迴圈退出\n"), std::string::npos);
+}
+
+TEST(CaptureLoop, ASessionNotYetConnectedPreparesItsEncoderAndSendsNothing) {
+    Harness h({monitor(0, 1920, 1080)}, 0, kIdleFrameInterval, false);
+    // While the connection comes up: one capture and one main encode at the target's size, kept.
+    ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.encodes(h.main_log), 1u);
+    EXPECT_EQ(h.encodes(h.fov_log), 0u);
+    EXPECT_FALSE(h.main_rx.try_recv());
+    // Once it is up the encoder is set up again, so that its next frame is a key frame, and frames flow.
+    h.active->store(true);
+    ASSERT_TRUE(h.wait_for([&] { return h.main_rx.try_recv().has_value(); }));
+    std::lock_guard lock(h.main_log->m);
+    ASSERT_EQ(h.main_log->reconfigures.size(), 2u);
+    EXPECT_EQ(h.main_log->reconfigures.front(), (EncoderSettings{1920, 1080, 12000, 30}));
+    EXPECT_EQ(h.main_log->reconfigures.back(), (EncoderSettings{1920, 1080, 12000, 30}));
 }
 
 TEST(CaptureLoop, FailedReconfigureIsRetriedAndCaptureFailuresAreReported) {
