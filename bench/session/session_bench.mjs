@@ -9,7 +9,7 @@
 //       reference's canvas;
 //   (c) host CPU and memory of a full-motion session, against the GStreamer pipeline of bench/media
 //       doing only capture and encoding (gst-launch-1.0, same size, rate and bitrate).
-//   node session_bench.mjs <build-dir> [rounds] [samples] [host program, default <build-dir>/desktop/ovra_desktop]
+//   node session_bench.mjs <build-dir> [rounds] [samples, 0: (a) only] [host program, default <build-dir>/desktop/ovra_desktop]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -82,6 +82,14 @@ try {
         t.setCodecPreferences(RTCRtpReceiver.getCapabilities('video').codecs.filter((c) => c.mimeType === 'video/H264' &&
           /packetization-mode=1/.test(c.sdpFmtpLine) && /42e01f/.test(c.sdpFmtpLine)));
         receiver.addTransceiver('audio', { direction: 'recvonly' });
+        const epoch = (t) => performance.timeOrigin + t;
+        const times = {};
+        receiver.oniceconnectionstatechange = () => {
+          if (receiver.iceConnectionState === 'connected') times.ice ??= epoch(performance.now());
+        };
+        receiver.onconnectionstatechange = () => {
+          if (receiver.connectionState === 'connected') times.connected ??= epoch(performance.now());
+        };
         const first = new Promise((resolve) => {
           receiver.ontrack = (e) => {
             const v = document.createElement('video');
@@ -90,10 +98,11 @@ try {
             v.srcObject = new MediaStream([e.track]);
             document.body.append(v);
             this.video = v;
-            v.requestVideoFrameCallback(() => resolve(performance.now()));
+            v.requestVideoFrameCallback((now, meta) => resolve({ now, meta }));
           };
         });
         const t0 = performance.now();
+        times.offer = epoch(t0);
         const offer = await receiver.createOffer();
         await receiver.setLocalDescription(offer);
         const t1 = performance.now();
@@ -102,7 +111,11 @@ try {
         await sender.setLocalDescription(answer);
         const answer_ms = performance.now() - t1;
         await receiver.setRemoteDescription(answer);
-        return { answer_ms, first_frame_ms: (await first) - t0 };
+        times.answered = epoch(performance.now());
+        const { now, meta } = await first;
+        times.received = epoch(meta.receiveTime);
+        times.shown = epoch(now);
+        return { answer_ms, first_frame_ms: now - t0, times };
       },
       hang_up() {
         clearInterval(this.timer);
@@ -136,27 +149,50 @@ try {
     });
   }
 
-  // Calls the host; resolves once the first frame is decoded.
+  // Calls the host; resolves once the first frame is decoded, with the epoch times of its stages (the
+  // viewer's, and the host's frame timing of its first frame).
   async function host_call(page) {
+    fs.writeFileSync(timing_file, '');
     const first = page.evaluate(() => new Promise((resolve) => {
-      const wait = () => (window.viewer.video ? window.viewer.video.requestVideoFrameCallback(() => resolve(performance.now())) : setTimeout(wait, 1));
+      const wait = () => (window.viewer.video ? window.viewer.video.requestVideoFrameCallback((now, meta) => resolve({ now, meta })) : setTimeout(wait, 1));
       wait();
     }));
     const t0 = await page.evaluate(() => performance.now());
-    const offer = await page.evaluate(() => window.viewer.offer());
+    const offer = await page.evaluate(() => {
+      const epoch = () => performance.timeOrigin + performance.now();
+      const times = (window.viewer.times = { offer: epoch() });
+      return window.viewer.offer().then((sdp) => {
+        const pc = window.viewer.pc;
+        pc.addEventListener('iceconnectionstatechange', () => {
+          if (pc.iceConnectionState === 'connected') times.ice ??= epoch();
+        });
+        pc.addEventListener('connectionstatechange', () => {
+          if (pc.connectionState === 'connected') times.connected ??= epoch();
+        });
+        return sdp;
+      });
+    });
     const a0 = performance.now();
     const answered = await host.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: VIEWER_ID, turnServers: [] });
     const answer_ms = performance.now() - a0;
     if (!answered.ok) throw new Error(answered.value);
-    await page.evaluate((sdp) => window.viewer.answer(sdp), answered.value);
+    await page.evaluate((sdp) => window.viewer.answer(sdp).then(() => (window.viewer.times.answered = performance.timeOrigin + performance.now())), answered.value);
     let sent = 0;
     const feed = setInterval(async () => {
       const list = await page.evaluate(() => window.viewer.local_candidates).catch(() => []);
       for (; sent < list.length; sent++) await host.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
     }, 5);
-    const first_frame_ms = (await first) - t0;
+    const { now, meta } = await first;
+    const first_frame_ms = now - t0;
     clearInterval(feed);
-    return { answer_ms, first_frame_ms };
+    const times = await page.evaluate(([now, meta]) => ({ ...window.viewer.times, received: performance.timeOrigin + meta.receiveTime,
+      shown: performance.timeOrigin + now }), [now, meta]);
+    const lines = fs.readFileSync(timing_file, 'utf8').trim().split('\n').map((l) => l.split(' '));
+    const captured = lines.find((l) => l[0] === 'captured');
+    const handed = lines.find((l) => l[0] === 'sent');
+    if (captured) Object.assign(times, { capture: captured[1] / 1000, captured: captured[2] / 1000, encoded: captured[3] / 1000 });
+    if (handed) times.handed = handed[1] / 1000;
+    return { answer_ms, first_frame_ms, times };
   }
 
   // The bridge's own round trip (the answer time above includes one).
@@ -196,157 +232,174 @@ try {
   console.log(`(a) ${W}x${H}, median of ${rounds} calls`);
   console.log(`    offer to answer: ours ${ms(a.answer)} ms (of which the bridge round trip ${ms(a.bridge)} ms), Chromium ${ms(a.ref_answer)} ms, ratio ${(a.answer / a.ref_answer).toFixed(2)}`);
   console.log(`    offer to first decoded frame: ours ${ms(a.first)} ms, Chromium ${ms(a.ref_first)} ms, ratio ${(a.first / a.ref_first).toFixed(2)}`);
+  // Stage by stage (median of each step since the one before it; the host's steps from its frame
+  // timing of the first frame it captured).
+  const stages = [['offer to answer applied', 'offer', 'answered'], ['to ICE connected', 'answered', 'ice'],
+    ['to DTLS connected', 'ice', 'connected'], ['to the first capture starting', 'connected', 'capture'],
+    ['capture', 'capture', 'captured'], ['encode', 'captured', 'encoded'], ['to the track', 'encoded', 'handed'],
+    ['to its last packet received', 'handed', 'received'], ['to shown (decode, display)', 'received', 'shown']];
+  const stage = (rows, from, to) => {
+    const xs = rows.map((r) => r.times[to] - r.times[from]).filter((x) => Number.isFinite(x));
+    return xs.length ? ms(median(xs)) : '-';
+  };
+  console.log(`    stages, median ms (ours | Chromium): ${stages.map(([name, from, to]) => `${name} ${stage(ours, from, to)} | ${stage(ref, from, to)}`).join('; ')}`);
+  console.log(`    Chromium, DTLS connected to its last packet received: ${stage(ref, 'connected', 'received')}`);
+  for (const [label, rows] of [['ours', ours], ['Chromium', ref]]) {
+    console.log(`    ${label} per call, offer to first frame: ${rows.map((r) => ms(r.first_frame_ms)).join(', ')}`);
+  }
 
-  // (b) Screen changes made by bench_session_paint over one X connection: the whole root window's
-  // colour, or a window-sized box of its own repainted. Each sample is the time from just before the
-  // change is asked for to the viewer's first frame showing it (its frame callback), split into
-  // stages by the host's frame timing (OVRA_FRAME_TIMING) and the viewer's frame metadata.
-  const BOX = { x: 320, y: 180, w: 1280, h: 720 };
-  painter = spawn(path.join(build, 'bench/session/bench_session_paint'), [BOX.x, BOX.y, BOX.w, BOX.h].map(String),
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const acks = [];
-  let ack_text = '';
-  painter.stdout.on('data', (c) => {
-    ack_text += c;
-    for (let i; (i = ack_text.indexOf('\n')) >= 0; ack_text = ack_text.slice(i + 1)) acks.shift()?.();
-  });
-  const paint = (what, colour) => new Promise((resolve) => {
-    acks.push(resolve);
-    painter.stdin.write(`${what} ${colour.slice(1)}\n`);
-  });
-  const scenarios = [
-    { name: 'whole screen', command: 'root', at: [0.97, 0.97], region: null },
-    { name: 'window-sized box', command: 'rect', at: [(BOX.x + BOX.w / 2) / W, (BOX.y + BOX.h / 2) / H], region: BOX },
-  ];
-  const colours = [[0xc0, 0x40, 0x20], [0x20, 0xa0, 0x60]];
-  const hex = (c) => '#' + c.map((x) => x.toString(16).padStart(2, '0')).join('');
-  // `samples` changes made by `change`, each watched on the video of `window[video_of]` in the page
-  // `on`; returns per change its start time and the viewer's times (epoch ms).
-  async function colour_changes(on, video_of, at, change) {
-    const out = [];
-    for (let i = 0; i < samples; i++) {
-      const c = colours[i % 2];
-      const seen = on.evaluate(([c, v, at]) => window.watch_colour(window[v].video, c, at), [c, video_of, at]);
-      await sleep(20);
-      const t0 = now_epoch();
-      await change(hex(c));
-      const t = await seen;
-      if (Number.isNaN(t.shown)) console.log(`no colour ${hex(c)}: last seen ${await on.evaluate(() => window.last_seen)}`);
-      else out.push({ t0, ...t });
-      await sleep(150 + Math.random() * 100);
-    }
-    return out;
-  }
-  const stage_names = ['change to capture', 'encode', 'to the wire', 'to last packet', 'jitter buffer', 'decode', 'display'];
-  // Host stages from the timing file: the first frame captured after the change.
-  function host_stages(seen, timing) {
-    const lines = fs.readFileSync(timing, 'utf8').trim().split('\n').map((l) => l.split(' '));
-    const captured = lines.filter((l) => l[0] === 'captured').map((l) => ({ start: l[1] / 1000, end: l[2] / 1000, encoded: l[3] / 1000, bytes: l[4] }));
-    const sent = lines.filter((l) => l[0] === 'sent').map((l) => ({ at: l[1] / 1000, bytes: l[2] }));
-    return seen.map((s) => {
-      const f = captured.find((c) => c.start >= s.t0);
-      const w = f && sent.find((x) => x.at >= f.encoded && x.bytes === f.bytes);
-      if (!w) return null;
-      return [f.end - s.t0, f.encoded - f.end, w.at - f.encoded, s.received - w.at, s.presented - s.received - s.decode, s.decode, s.shown - s.presented];
-    }).filter(Boolean);
-  }
-  function viewer_stages(seen) {
-    return seen.map((s) => [s.received - s.t0, s.presented - s.received - s.decode, s.decode, s.shown - s.presented]);
-  }
-  const column = (rows, k) => rows.map((r) => r[k]);
-  const results = [];
-  for (const sc of scenarios) {
-    fs.writeFileSync(timing_file, '');
-    const page = await viewer_page();
-    await host_call(page);
-    if (sc.command === 'rect') await paint('rect', hex(colours[1]));
-    await sleep(2000);
-    const seen = await colour_changes(page, 'viewer', sc.at, (h) => paint(sc.command, h));
-    const stats = await page.evaluate(async () => {
-      const out = {};
-      (await window.viewer.pc.getStats()).forEach((s) => {
-        if (s.type === 'inbound-rtp' && s.kind === 'video') {
-          out.jitter_ms = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
-          out.target_ms = (1000 * s.jitterBufferTargetDelay) / s.jitterBufferEmittedCount;
-          out.minimum_ms = (1000 * s.jitterBufferMinimumDelay) / s.jitterBufferEmittedCount;
-          out.fps = s.framesPerSecond;
-        }
-      });
-      return out;
+  // (b) and (c); none with 0 samples (only the call figures of (a)).
+  if (samples > 0) {
+    // (b) Screen changes made by bench_session_paint over one X connection: the whole root window's
+    // colour, or a window-sized box of its own repainted. Each sample is the time from just before the
+    // change is asked for to the viewer's first frame showing it (its frame callback), split into
+    // stages by the host's frame timing (OVRA_FRAME_TIMING) and the viewer's frame metadata.
+    const BOX = { x: 320, y: 180, w: 1280, h: 720 };
+    painter = spawn(path.join(build, 'bench/session/bench_session_paint'), [BOX.x, BOX.y, BOX.w, BOX.h].map(String),
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    const acks = [];
+    let ack_text = '';
+    painter.stdout.on('data', (c) => {
+      ack_text += c;
+      for (let i; (i = ack_text.indexOf('\n')) >= 0; ack_text = ack_text.slice(i + 1)) acks.shift()?.();
     });
-    await host.invoke('disconnect_active_webrtc_session');
-    await page.close();
-    const rpage = await viewer_page();
-    await rpage.evaluate((region) => window.reference.call(region), sc.region);
-    await sleep(2000);
-    const ref = await colour_changes(rpage, 'reference', sc.at, (h) =>
-      rpage.evaluate((h) => {
-        window.reference.colour = h;
-        window.reference.paint(h);
-      }, h));
-    await rpage.evaluate(() => window.reference.hang_up());
-    await rpage.close();
-    results.push({ sc, seen, ref, stats, host: host_stages(seen, timing_file), viewer_ref: viewer_stages(ref) });
-  }
-  painter.stdin.end();
-  console.log(`(b) glass to glass at ${W}x${H}, ${samples} changes per row (ms)`);
-  console.log('| change | samples | ours median | ours p95 | Chromium median | Chromium p95 | ratio of medians | ratio of p95 |');
-  console.log('|---|---|---|---|---|---|---|---|');
-  for (const r of results) {
-    const ours = r.seen.map((s) => s.shown - s.t0);
-    const ref = r.ref.map((s) => s.shown - s.t0);
-    console.log(`| ${r.sc.name} | ${ours.length} / ${ref.length} | ${ms(median(ours))} | ${ms(p95(ours))} | ${ms(median(ref))} | ${ms(p95(ref))} | ${(median(ours) / median(ref)).toFixed(2)} | ${(p95(ours) / p95(ref)).toFixed(2)} |`);
-  }
-  console.log(`\n    stages, median (p95) ms: ${stage_names.join(' | ')}`);
-  for (const r of results) {
-    const cell = (rows, k) => `${ms(median(column(rows, k)))} (${ms(p95(column(rows, k)))})`;
-    if (r.host.length) console.log(`    ours, ${r.sc.name} (${r.host.length} matched): ${stage_names.map((_, k) => cell(r.host, k)).join(' | ')}`);
-    else console.log(`    ours, ${r.sc.name}: change to last packet ${cell(viewer_stages(r.seen), 0)} | jitter buffer ${cell(viewer_stages(r.seen), 1)} | decode ${cell(viewer_stages(r.seen), 2)} | display ${cell(viewer_stages(r.seen), 3)} (no frame timing from this host)`);
-    console.log(`    Chromium, ${r.sc.name}: change to last packet ${cell(r.viewer_ref, 0)} | jitter buffer ${cell(r.viewer_ref, 1)} | decode ${cell(r.viewer_ref, 2)} | display ${cell(r.viewer_ref, 3)}`);
-    console.log(`    viewer means, ${r.sc.name}: jitter buffer ${ms(r.stats.jitter_ms)} ms (target ${ms(r.stats.target_ms)}, minimum ${ms(r.stats.minimum_ms)}), ${r.stats.fps} fps`);
-  }
-
-  // (c)
-  function proc_figures(pid) {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-    const ticks = Number(stat[11]) + Number(stat[12]);
-    const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-    return { cpu_s: ticks / 100, rss };
-  }
-  async function measure(pid, seconds) {
-    const t0 = performance.now();
-    const f0 = proc_figures(pid);
-    const rss = [];
-    for (let i = 0; i < seconds * 4; i++) {
-      await sleep(250);
-      rss.push(proc_figures(pid).rss);
+    const paint = (what, colour) => new Promise((resolve) => {
+      acks.push(resolve);
+      painter.stdin.write(`${what} ${colour.slice(1)}\n`);
+    });
+    const scenarios = [
+      { name: 'whole screen', command: 'root', at: [0.97, 0.97], region: null },
+      { name: 'window-sized box', command: 'rect', at: [(BOX.x + BOX.w / 2) / W, (BOX.y + BOX.h / 2) / H], region: BOX },
+    ];
+    const colours = [[0xc0, 0x40, 0x20], [0x20, 0xa0, 0x60]];
+    const hex = (c) => '#' + c.map((x) => x.toString(16).padStart(2, '0')).join('');
+    // `samples` changes made by `change`, each watched on the video of `window[video_of]` in the page
+    // `on`; returns per change its start time and the viewer's times (epoch ms).
+    async function colour_changes(on, video_of, at, change) {
+      const out = [];
+      for (let i = 0; i < samples; i++) {
+        const c = colours[i % 2];
+        const seen = on.evaluate(([c, v, at]) => window.watch_colour(window[v].video, c, at), [c, video_of, at]);
+        await sleep(20);
+        const t0 = now_epoch();
+        await change(hex(c));
+        const t = await seen;
+        if (Number.isNaN(t.shown)) console.log(`no colour ${hex(c)}: last seen ${await on.evaluate(() => window.last_seen)}`);
+        else out.push({ t0, ...t });
+        await sleep(150 + Math.random() * 100);
+      }
+      return out;
     }
-    const f1 = proc_figures(pid);
-    return { cpu: (100 * (f1.cpu_s - f0.cpu_s)) / ((performance.now() - t0) / 1000), rss: rss.reduce((s, x) => s + x, 0) / rss.length };
-  }
-  await sleep(2000);
-  const idle = await measure(host.proc.pid, 5);
-  motion = spawn(path.join(build, 'bench/media/bench_media_motion'), [String(W), String(H)], { stdio: 'ignore' });
-  await sleep(500);
-  const mpage = await viewer_page();
-  await host_call(mpage);
-  await sleep(3000);
-  const session = await measure(host.proc.pid, 10);
-  const viewer_fps = await mpage.evaluate(() => window.viewer.inbound('video', 'framesPerSecond'));
-  await host.invoke('disconnect_active_webrtc_session');
-  await mpage.close();
-  gst = spawn('gst-launch-1.0', ['-q', 'ximagesrc', 'use-damage=false', 'show-pointer=false', '!', 'video/x-raw,framerate=30/1',
-    '!', 'videoconvert', '!', 'video/x-raw,format=I420', '!', 'openh264enc', 'bitrate=12000000', 'usage-type=screen',
-    'rate-control=bitrate', 'gop-size=30', '!', 'fakesink', 'sync=false'], { stdio: 'ignore' });
-  await sleep(1500);
-  const reference = await measure(gst.pid, 10);
-  gst.kill('SIGKILL');
-  motion.kill('SIGKILL');
-  console.log(`(c) ${W}x${H} full motion, 10 s (CPU in % of one core, RSS in MiB)`);
-  console.log(`    host idle: ${idle.cpu.toFixed(0)}% ${idle.rss.toFixed(0)} MiB; host in session: ${session.cpu.toFixed(0)}% ${session.rss.toFixed(0)} MiB (viewer at ${viewer_fps} fps)`);
-  console.log(`    GStreamer capture+encode: ${reference.cpu.toFixed(0)}% ${reference.rss.toFixed(0)} MiB`);
-  console.log(`    ratio session/reference: CPU ${(session.cpu / reference.cpu).toFixed(2)} (above idle ${((session.cpu - idle.cpu) / reference.cpu).toFixed(2)}), RSS ${(session.rss / reference.rss).toFixed(2)} (above idle ${((session.rss - idle.rss) / reference.rss).toFixed(2)})`);
+    const stage_names = ['change to capture', 'encode', 'to the wire', 'to last packet', 'jitter buffer', 'decode', 'display'];
+    // Host stages from the timing file: the first frame captured after the change.
+    function host_stages(seen, timing) {
+      const lines = fs.readFileSync(timing, 'utf8').trim().split('\n').map((l) => l.split(' '));
+      const captured = lines.filter((l) => l[0] === 'captured').map((l) => ({ start: l[1] / 1000, end: l[2] / 1000, encoded: l[3] / 1000, bytes: l[4] }));
+      const sent = lines.filter((l) => l[0] === 'sent').map((l) => ({ at: l[1] / 1000, bytes: l[2] }));
+      return seen.map((s) => {
+        const f = captured.find((c) => c.start >= s.t0);
+        const w = f && sent.find((x) => x.at >= f.encoded && x.bytes === f.bytes);
+        if (!w) return null;
+        return [f.end - s.t0, f.encoded - f.end, w.at - f.encoded, s.received - w.at, s.presented - s.received - s.decode, s.decode, s.shown - s.presented];
+      }).filter(Boolean);
+    }
+    function viewer_stages(seen) {
+      return seen.map((s) => [s.received - s.t0, s.presented - s.received - s.decode, s.decode, s.shown - s.presented]);
+    }
+    const column = (rows, k) => rows.map((r) => r[k]);
+    const results = [];
+    for (const sc of scenarios) {
+      fs.writeFileSync(timing_file, '');
+      const page = await viewer_page();
+      await host_call(page);
+      if (sc.command === 'rect') await paint('rect', hex(colours[1]));
+      await sleep(2000);
+      const seen = await colour_changes(page, 'viewer', sc.at, (h) => paint(sc.command, h));
+      const stats = await page.evaluate(async () => {
+        const out = {};
+        (await window.viewer.pc.getStats()).forEach((s) => {
+          if (s.type === 'inbound-rtp' && s.kind === 'video') {
+            out.jitter_ms = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
+            out.target_ms = (1000 * s.jitterBufferTargetDelay) / s.jitterBufferEmittedCount;
+            out.minimum_ms = (1000 * s.jitterBufferMinimumDelay) / s.jitterBufferEmittedCount;
+            out.fps = s.framesPerSecond;
+          }
+        });
+        return out;
+      });
+      await host.invoke('disconnect_active_webrtc_session');
+      await page.close();
+      const rpage = await viewer_page();
+      await rpage.evaluate((region) => window.reference.call(region), sc.region);
+      await sleep(2000);
+      const ref = await colour_changes(rpage, 'reference', sc.at, (h) =>
+        rpage.evaluate((h) => {
+          window.reference.colour = h;
+          window.reference.paint(h);
+        }, h));
+      await rpage.evaluate(() => window.reference.hang_up());
+      await rpage.close();
+      results.push({ sc, seen, ref, stats, host: host_stages(seen, timing_file), viewer_ref: viewer_stages(ref) });
+    }
+    painter.stdin.end();
+    console.log(`(b) glass to glass at ${W}x${H}, ${samples} changes per row (ms)`);
+    console.log('| change | samples | ours median | ours p95 | Chromium median | Chromium p95 | ratio of medians | ratio of p95 |');
+    console.log('|---|---|---|---|---|---|---|---|');
+    for (const r of results) {
+      const ours = r.seen.map((s) => s.shown - s.t0);
+      const ref = r.ref.map((s) => s.shown - s.t0);
+      console.log(`| ${r.sc.name} | ${ours.length} / ${ref.length} | ${ms(median(ours))} | ${ms(p95(ours))} | ${ms(median(ref))} | ${ms(p95(ref))} | ${(median(ours) / median(ref)).toFixed(2)} | ${(p95(ours) / p95(ref)).toFixed(2)} |`);
+    }
+    console.log(`\n    stages, median (p95) ms: ${stage_names.join(' | ')}`);
+    for (const r of results) {
+      const cell = (rows, k) => `${ms(median(column(rows, k)))} (${ms(p95(column(rows, k)))})`;
+      if (r.host.length) console.log(`    ours, ${r.sc.name} (${r.host.length} matched): ${stage_names.map((_, k) => cell(r.host, k)).join(' | ')}`);
+      else console.log(`    ours, ${r.sc.name}: change to last packet ${cell(viewer_stages(r.seen), 0)} | jitter buffer ${cell(viewer_stages(r.seen), 1)} | decode ${cell(viewer_stages(r.seen), 2)} | display ${cell(viewer_stages(r.seen), 3)} (no frame timing from this host)`);
+      console.log(`    Chromium, ${r.sc.name}: change to last packet ${cell(r.viewer_ref, 0)} | jitter buffer ${cell(r.viewer_ref, 1)} | decode ${cell(r.viewer_ref, 2)} | display ${cell(r.viewer_ref, 3)}`);
+      console.log(`    viewer means, ${r.sc.name}: jitter buffer ${ms(r.stats.jitter_ms)} ms (target ${ms(r.stats.target_ms)}, minimum ${ms(r.stats.minimum_ms)}), ${r.stats.fps} fps`);
+    }
 
+    // (c)
+    function proc_figures(pid) {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      const ticks = Number(stat[11]) + Number(stat[12]);
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+      return { cpu_s: ticks / 100, rss };
+    }
+    async function measure(pid, seconds) {
+      const t0 = performance.now();
+      const f0 = proc_figures(pid);
+      const rss = [];
+      for (let i = 0; i < seconds * 4; i++) {
+        await sleep(250);
+        rss.push(proc_figures(pid).rss);
+      }
+      const f1 = proc_figures(pid);
+      return { cpu: (100 * (f1.cpu_s - f0.cpu_s)) / ((performance.now() - t0) / 1000), rss: rss.reduce((s, x) => s + x, 0) / rss.length };
+    }
+    await sleep(2000);
+    const idle = await measure(host.proc.pid, 5);
+    motion = spawn(path.join(build, 'bench/media/bench_media_motion'), [String(W), String(H)], { stdio: 'ignore' });
+    await sleep(500);
+    const mpage = await viewer_page();
+    await host_call(mpage);
+    await sleep(3000);
+    const session = await measure(host.proc.pid, 10);
+    const viewer_fps = await mpage.evaluate(() => window.viewer.inbound('video', 'framesPerSecond'));
+    await host.invoke('disconnect_active_webrtc_session');
+    await mpage.close();
+    gst = spawn('gst-launch-1.0', ['-q', 'ximagesrc', 'use-damage=false', 'show-pointer=false', '!', 'video/x-raw,framerate=30/1',
+      '!', 'videoconvert', '!', 'video/x-raw,format=I420', '!', 'openh264enc', 'bitrate=12000000', 'usage-type=screen',
+      'rate-control=bitrate', 'gop-size=30', '!', 'fakesink', 'sync=false'], { stdio: 'ignore' });
+    await sleep(1500);
+    const reference = await measure(gst.pid, 10);
+    gst.kill('SIGKILL');
+    motion.kill('SIGKILL');
+    console.log(`(c) ${W}x${H} full motion, 10 s (CPU in % of one core, RSS in MiB)`);
+    console.log(`    host idle: ${idle.cpu.toFixed(0)}% ${idle.rss.toFixed(0)} MiB; host in session: ${session.cpu.toFixed(0)}% ${session.rss.toFixed(0)} MiB (viewer at ${viewer_fps} fps)`);
+    console.log(`    GStreamer capture+encode: ${reference.cpu.toFixed(0)}% ${reference.rss.toFixed(0)} MiB`);
+    console.log(`    ratio session/reference: CPU ${(session.cpu / reference.cpu).toFixed(2)} (above idle ${((session.cpu - idle.cpu) / reference.cpu).toFixed(2)}), RSS ${(session.rss / reference.rss).toFixed(2)} (above idle ${((session.rss - idle.rss) / reference.rss).toFixed(2)})`);
+  }
 } finally {
   gst?.kill('SIGKILL');
   motion?.kill('SIGKILL');
