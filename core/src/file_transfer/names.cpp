@@ -71,6 +71,7 @@ bool is_white_space(char32_t cp) {
 bool is_reserved(char32_t cp) {
     switch (cp) {
         case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
+        case 0x061c: return true;               // Arabic letter mark
         case 0x200e: case 0x200f: return true;  // left-to-right and right-to-left marks
         default:
             return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) ||

@@ -2,10 +2,11 @@
 // - sanitize_file_name: the last component of the text read as a Windows path ("/" and "\" both
 //   separate; drive "C:", UNC "\\server\share", "\\?\" and "\\.\" prefixes are no components; empty
 //   and "." components skipped), then " * / : < > ? \ |, the C0 and C1 control characters and the
-//   bidirectional controls (U+200E, U+200F, U+202A-202E, U+2066-2069, which would make a file manager
-//   show "rtl\u202Egpj.exe" as "rtlexe.jpg") become "_", then Unicode white space is trimmed; nothing
-//   left, "..", ".", or invalid UTF-8 give "download.bin". Used for received files, saved files, the
-//   host's in-memory sends and fingerprints.
+//   bidirectional controls (all of Unicode's Bidi_Control: U+061C, U+200E, U+200F, U+202A-202E,
+//   U+2066-2069, which would make a file manager show "rtl\u202Egpj.exe" as "rtlexe.jpg") become
+//   "_", then Unicode white space is trimmed; nothing left, "..", ".", or invalid UTF-8 give
+//   "download.bin". Used for received files, saved files, the host's in-memory sends and
+//   fingerprints.
 // - replace_reserved_chars: only the character replacement of the step above.
 // - fit_name_length: cuts a name to at most max_bytes on a UTF-8 boundary, keeping a short
 //   extension; names that create files are cut so that " (nnn)" still fits in 255 bytes.
@@ -13,7 +14,8 @@
 //   then a fallback with a random UUID (the receiver's "{name} ({uuid})", the save command's
 //   "{uuid}-{name}"). stored_name gives the name a file is stored under: cut to the budget, and never
 //   in the shape of a partial file (".{key}.part", see partial_files.hpp), whose leading "." becomes
-//   "_", so that no received file is ever taken for another transfer's partial data.
+//   "_", so that no received file is ever taken for another transfer's partial data (the shape is
+//   compared without case: a case-folding folder takes ".a.PART" for ".a.part").
 // Pure functions except first_free_name, which reads file information (blocking).
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,12 @@ std::string partial_file_name(std::string_view key) {
 }
 
 bool has_partial_file_shape(std::string_view name) noexcept {
-    return name.starts_with('.') && name.ends_with(".part");
+    constexpr std::string_view suffix = ".part";
+    if (!name.starts_with('.') || name.size() < suffix.size()) return false;
+    const auto tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
 }
 
 std::size_t sweep_stale_partials(const std::filesystem::path& folder, std::chrono::seconds max_age) {

@@ -1,9 +1,10 @@
 // Partial files: where a transfer's bytes wait in "<Downloads>/ovra-transfers" until it completes.
 // - partial_file_name: "." + resume key + ".part", or a SHA-256 of the key in hex in place of the key
 //   when that name would pass 255 bytes (stable across restarts, so a later start finds it again).
-// - has_partial_file_shape: a name that begins with "." and ends with ".part". Only partial files
-//   have it: stored names never take it (NameSearch::stored_name), so a received file cannot pose
-//   as another transfer's partial data, and a sweep may remove what has the shape.
+// - has_partial_file_shape: a name that begins with "." and ends with ".part" in any case (a
+//   case-folding folder takes ".a.PART" for ".a.part"). Only partial files have it: stored names
+//   never take it (NameSearch::stored_name), so a received file cannot pose as another transfer's
+//   partial data, and a sweep may remove what has the shape.
 // - sweep_stale_partials: removes the regular files of that shape (the receiver's and the desktop
 //   save's) untouched for longer than `max_age`; a transfer broken off overnight or over a weekend
 //   still resumes, one abandoned for good does not stay for ever. sweep_stale_partials_at_times does

@@ -73,6 +73,7 @@ TEST(SanitizeFileName, BidirectionalControls) {
         {"\u202Aemb\u202B.txt", "_emb_.txt"},         // embeddings
         {"x\u2066y\u2067z\u2068w\u2069.pdf", "x_y_z_w_.pdf"},  // isolates and their end
         {"mark\u200E\u200F.txt", "mark__.txt"},       // left-to-right and right-to-left marks
+        {"alm\u061Cfdp.exe", "alm_fdp.exe"},          // Arabic letter mark
         {"\u202E", "_"},
         {"\u05e9\u05dc\u05d5\u05dd.txt", "\u05e9\u05dc\u05d5\u05dd.txt"},  // Hebrew letters
         {"zero\u200Bwidth\u200D.txt", "zero\u200Bwidth\u200D.txt"},     // not direction controls
@@ -80,8 +81,8 @@ TEST(SanitizeFileName, BidirectionalControls) {
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 
-// A stored name never has the partial-file shape, nor does any candidate of it: no received or
-// saved file can be taken for a transfer's partial data.
+// A stored name never has the partial-file shape in any case, nor does any candidate of it: no
+// received or saved file can be taken for a transfer's partial data.
 TEST(NameSearch, StoredNamesNeverLookLikePartialFiles) {
     const std::pair<std::string, std::string> cases[] = {
         {".report.txt-4.part", "_report.txt-4.part"},
@@ -90,7 +91,8 @@ TEST(NameSearch, StoredNamesNeverLookLikePartialFiles) {
         {".0123456789abcdef.part", "_0123456789abcdef.part"},
         {"report.part", "report.part"},
         {".profile", ".profile"},
-        {".x.PART", ".x.PART"},
+        {".report.txt-4.PART", "_report.txt-4.PART"},  // the same file on a case-folding folder
+        {".x.Part", "_x.Part"},
         {".x.part.txt", ".x.part.txt"},
     };
     for (const auto& [in, out] : cases) {
