@@ -189,9 +189,14 @@ Task<void> on_legacy_channel_message(App& app, WeakChannel weak, std::shared_ptr
     emit_file_received(app, out.completed);
 }
 
-// A receiver that looks the Downloads folder up at each start (on the blocking threads).
-std::shared_ptr<FileReceiver> new_file_receiver(std::shared_ptr<ReorderBudget> budget) {
-    return std::make_shared<FileReceiver>(std::nullopt, std::move(budget));
+// A receiver that looks the Downloads folder up at each start (on the blocking threads). What it
+// must say out of turn (another receiver took its partial file over) goes out on its own channel.
+std::shared_ptr<FileReceiver> new_file_receiver(const WeakChannel& weak, const FileReceivingLimits& limits) {
+    auto receiver = std::make_shared<FileReceiver>(std::nullopt, limits.reorder, limits.left_partials);
+    receiver->set_direct_reply([weak](std::string text) {
+        if (auto channel = weak.lock()) (void)channel->send_text(text);
+    });
+    return receiver;
 }
 
 }  // namespace
@@ -203,12 +208,12 @@ std::optional<FileChannelKind> file_channel_kind(std::string_view label) noexcep
     return std::nullopt;
 }
 
-void accept_control_channel(App& app, ChannelPtr channel, std::shared_ptr<ReorderBudget> budget) {
-    auto receiver = new_file_receiver(std::move(budget));
+void accept_control_channel(App& app, ChannelPtr channel, const FileReceivingLimits& limits) {
+    WeakChannel weak = channel;
+    auto receiver = new_file_receiver(weak, limits);
     auto& state = app.state();
     app.runtime().spawn(store(state.file_receiver, receiver));
     app.runtime().spawn(store(state.file_control_channel, channel));
-    WeakChannel weak = channel;
     channel->set_open_handler([&app, weak] { return on_control_channel_open(app, weak); });
     channel->set_close_handler([&app, weak] { return on_control_channel_close(app, weak); });
     channel->set_message_handler([&app, weak, receiver](std::vector<std::uint8_t> bytes) {
@@ -226,12 +231,12 @@ void accept_data_lane(App& app, ChannelPtr channel) {
     channel->set_message_handler([&app](std::vector<std::uint8_t> bytes) { return on_data_lane_message(app, std::move(bytes)); });
 }
 
-void accept_legacy_channel(App& app, ChannelPtr channel, std::shared_ptr<ReorderBudget> budget) {
+void accept_legacy_channel(App& app, ChannelPtr channel, const FileReceivingLimits& limits) {
     app.runtime().spawn(store(app.state().legacy_file_channel, channel));
     WeakChannel weak = channel;
     channel->set_open_handler([&app, weak] { return on_legacy_channel_open(app, weak); });
     channel->set_close_handler([&app, weak] { return on_legacy_channel_close(app, weak); });
-    auto receiver = new_file_receiver(std::move(budget));
+    auto receiver = new_file_receiver(weak, limits);
     channel->set_message_handler([&app, weak, receiver](std::vector<std::uint8_t> bytes) {
         return on_legacy_channel_message(app, weak, receiver, std::move(bytes));
     });

@@ -1,7 +1,9 @@
 // The host's file channels: the viewer opens them, the session's data-channel dispatch hands each one
 // here once, on the task that delivers it (accept_* never wait).
 // - Each control or legacy channel gets a FileReceiver of its own; all of a session's receivers hold
-//   out-of-order frames against the session's one ReorderBudget, however many channels it opens.
+//   out-of-order frames against the session's one ReorderBudget and leave partial files on its one
+//   LeftPartials account, however many channels it opens. A receiver whose partial file another
+//   one takes over tells its sender on its own channel at once.
 // - Control channel "file-transfer-control": a new FileReceiver, published in `file_receiver` and put
 //   back there by every control message of this channel; its replies go out on this channel.
 // - Data lane (a label of at least 19 bytes starting "file-transfer-data-"): frame data for the
@@ -22,6 +24,7 @@
 #include "engine/core_error.hpp"
 #include "engine/engine_state.hpp"
 #include "file_transfer/file_receiver.hpp"
+#include "file_transfer/left_partials.hpp"
 #include "file_transfer/reorder_budget.hpp"
 #include "ui/app.hpp"
 #include "webrtc/data_channel.hpp"
@@ -43,10 +46,15 @@ enum class FileChannelKind { Control, DataLane, Legacy };
 // The kind a label names, compared byte for byte; nullopt for every other label.
 std::optional<FileChannelKind> file_channel_kind(std::string_view label) noexcept;
 
-// `budget`: the session's, shared by all its receivers.
-void accept_control_channel(App& app, std::shared_ptr<DataChannel> channel, std::shared_ptr<ReorderBudget> budget);
+// What one session's receivers share, whatever number of channels it opens.
+struct FileReceivingLimits {
+    std::shared_ptr<ReorderBudget> reorder = std::make_shared<ReorderBudget>();
+    std::shared_ptr<file_transfer::LeftPartials> left_partials = std::make_shared<file_transfer::LeftPartials>();
+};
+
+void accept_control_channel(App& app, std::shared_ptr<DataChannel> channel, const FileReceivingLimits& limits);
 void accept_data_lane(App& app, std::shared_ptr<DataChannel> channel);
-void accept_legacy_channel(App& app, std::shared_ptr<DataChannel> channel, std::shared_ptr<ReorderBudget> budget);
+void accept_legacy_channel(App& app, std::shared_ptr<DataChannel> channel, const FileReceivingLimits& limits);
 
 // The channel the host writes its transfer control messages on: the control channel when it is
 // open, else the legacy channel when it is open; never waits. Fails with "檔案傳輸通道尚未開啟".

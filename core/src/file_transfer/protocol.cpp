@@ -237,8 +237,10 @@ std::string complete_message(const std::optional<std::string>& id, const std::op
                      {"size", size}});
 }
 
-std::string cancel_message(const std::optional<std::string>& id) {
-    return dump(json{{"action", "cancel"}, {"id", id_or_null(id)}});
+std::string cancel_message(const std::optional<std::string>& id, std::optional<std::string_view> reason) {
+    json m{{"action", "cancel"}, {"id", id_or_null(id)}};
+    if (reason) m["reason"] = *reason;
+    return dump(m);
 }
 
 std::optional<FrameHeader> parse_frame_header(std::span<const std::uint8_t> message) noexcept {

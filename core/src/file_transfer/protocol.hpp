@@ -86,7 +86,9 @@ std::string progress_message(const std::optional<std::string>& id, const std::op
 std::string end_message(std::string_view id);
 std::string complete_message(const std::optional<std::string>& id, const std::optional<std::string>& name,
                              std::string_view path, std::uint64_t size);
-std::string cancel_message(const std::optional<std::string>& id);
+// A receiver that gives up says why in "reason" (readers ignore keys they do not know).
+std::string cancel_message(const std::optional<std::string>& id,
+                           std::optional<std::string_view> reason = std::nullopt);
 
 // Where a frame's payload lies inside its message.
 struct FrameHeader {

@@ -115,13 +115,13 @@ void on_data_channel_dispatch(const SessionChannelContext& session, const std::s
             install_input_unreliable(session, channel);
             break;
         case ChannelKind::FileTransferControl:
-            accept_control_channel(*session.app, channel, session.file_reorder_budget);
+            accept_control_channel(*session.app, channel, {session.file_reorder_budget, session.file_left_partials});
             break;
         case ChannelKind::FileDataLane:
             accept_data_lane(*session.app, channel);
             break;
         case ChannelKind::LegacyFileTransfer:
-            accept_legacy_channel(*session.app, channel, session.file_reorder_budget);
+            accept_legacy_channel(*session.app, channel, {session.file_reorder_budget, session.file_left_partials});
             break;
         case ChannelKind::Unknown:
             install_logging_handler(channel);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/watch.hpp"
+#include "file_transfer/left_partials.hpp"
 #include "file_transfer/reorder_budget.hpp"
 #include "input/input_injector.hpp"
 #include "input/input_packet.hpp"
@@ -44,6 +45,8 @@ struct SessionChannelContext {
     std::shared_ptr<platform::ClipboardPort> clipboard;  // none: every clipboard read and write fails
     // What all the session's file receivers may hold of out-of-order frames together.
     std::shared_ptr<ReorderBudget> file_reorder_budget = std::make_shared<ReorderBudget>();
+    // The partial files all its file receivers may leave behind together.
+    std::shared_ptr<file_transfer::LeftPartials> file_left_partials = std::make_shared<file_transfer::LeftPartials>();
     std::shared_ptr<InputSession> input = std::make_shared<InputSession>();  // what the viewer holds
 };
 

@@ -374,7 +374,9 @@ TEST_F(FileTransferE2e, HostileInputIsDroppedOrCancelledAndTheSessionKeepsRunnin
     std::this_thread::sleep_for(500ms);
     const auto replies = viewer->control_messages();
     ASSERT_EQ(replies.size(), before + 1);
-    EXPECT_EQ(replies.back(), json({{"action", "cancel"}, {"id", "max"}}));
+    EXPECT_EQ(replies.back().value("action", ""), "cancel");
+    EXPECT_EQ(replies.back().value("id", ""), "max");
+    EXPECT_TRUE(replies.back().value("reason", "").starts_with("not enough free space: ")) << replies.back();
 
     // The host sends while the viewer answers its start with a negative offset: read as 0.
     auto hosted = start_on_host(send_file_to_client(host, one.string()));

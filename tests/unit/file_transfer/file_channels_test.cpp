@@ -42,7 +42,7 @@ protected:
         switch (*file_channel_kind(label)) {
             case FileChannelKind::Control: {
                 const auto before = published();
-                accept_control_channel(app, c, session_budget);
+                accept_control_channel(app, c, session);
                 EXPECT_TRUE(eventually([&] { return control_slot() == c && published() != before; }));
                 break;
             }
@@ -55,7 +55,7 @@ protected:
                 break;
             }
             case FileChannelKind::Legacy:
-                accept_legacy_channel(app, c, session_budget);
+                accept_legacy_channel(app, c, session);
                 EXPECT_TRUE(eventually([&] { return legacy_slot() == c; }));
                 break;
         }
@@ -160,7 +160,7 @@ TEST_F(FileChannelsTest, ANewerChannelSupersedesAndAnOlderCloseLeavesIt) {
 
 TEST_F(FileChannelsTest, OpenHandlersStoreTheChannelAgain) {
     auto control = channel("file-transfer-control", DataChannelState::Connecting);
-    accept_control_channel(app, control, session_budget);
+    accept_control_channel(app, control, session);
     ASSERT_TRUE(eventually([&] { return control_slot() == control; }));
     auto other = accepted("file-transfer-control");
     run(control->open());
@@ -226,6 +226,27 @@ TEST_F(FileChannelsTest, LegacyChannelCarriesControlAndRawDataAndAnnouncesAtOnce
     EXPECT_NE(published(), nullptr);
     EXPECT_EQ(published()->received(), 0u);  // the legacy receiver is never published
     EXPECT_TRUE(control->sent().empty());
+}
+
+// The legacy and the control channel carry the same file: the later start takes the partial file
+// over, and the earlier channel's sender hears so at once on its own channel, not only when it next
+// writes. The file completes with the bytes of the transfer that finished it.
+TEST_F(FileChannelsTest, ATakenOverTransferIsToldAtOnceOnItsChannel) {
+    auto legacy = accepted("file-transfer");
+    auto control = accepted("file-transfer-control");
+    auto lane = accepted("file-transfer-data-0");
+    receive(legacy, start_text("L", "a.txt", 6));
+    receive(legacy, frame_bytes(0, "ABC"));
+    receive(control, start_text("C", "a.txt", 6));
+    EXPECT_EQ(legacy->sent_texts().back(),
+              R"({"action":"cancel","id":"L","reason":"another transfer of the same file took it over"})");
+    EXPECT_EQ(control->sent_texts().front(), R"({"action":"resume","id":"C","offset":3})");
+    receive(legacy, frame_bytes(3, "XYZ"));
+    receive(lane, frame_bytes(3, "def"));
+    receive(control, R"({"action":"end","id":"C"})");
+    EXPECT_EQ(test::read_file(transfers() / "a.txt"), "ABCdef");
+    EXPECT_EQ(json::parse(control->sent_texts().back())["action"], "complete");
+    EXPECT_EQ(legacy->sent_texts().size(), 2u);  // its resume and the cancel, nothing more
 }
 
 TEST_F(FileChannelsTest, DataBeforeAnyControlChannelIsDropped) {

@@ -3,6 +3,7 @@
 #include "file_transfer/file_receiver.hpp"
 #include "file_transfer/protocol.hpp"
 #include "support/child.hpp"
+#include "file_transfer/left_partials.hpp"
 #include "file_transfer/partial_files.hpp"
 #include "support/heap.hpp"
 #include "support/read_file.hpp"
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -233,28 +235,41 @@ TEST_F(FileReceiverTest, CancelAndSupersedingStarts) {
     EXPECT_TRUE(frame(0, pattern(10)).empty());  // idle: dropped
 }
 
-TEST_F(FileReceiverTest, AFailedRenameIsRetriedByALaterEnd) {
+// A file that cannot be saved is answered at once with a cancel that says why (the sender once
+// waited for a complete that never came); what was received stays for the sender's next attempt.
+TEST_F(FileReceiverTest, AFailedSaveAnswersAtOnceAndKeepsTheData) {
     control(start_text("t", "r.txt", 3, "rk"));
     frame(0, std::vector<std::uint8_t>{'a', 'b', 'c'});
     ASSERT_TRUE(fs::remove(folder() / ".rk.part"));  // the partial file vanished under us
-    EXPECT_TRUE(control(R"({"action":"end","id":"t"})").empty());
-    write(folder() / ".rk.part", "abc");
-    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"t"})").back())["path"], "Downloads/ovra-transfers/r.txt");
+    EXPECT_EQ(control(R"({"action":"end","id":"t"})"),
+              std::vector<std::string>{R"({"action":"cancel","id":"t","reason":"the partial file was moved or replaced"})"});
+    EXPECT_FALSE(r.has_open_file());
+    EXPECT_FALSE(fs::exists(folder() / "r.txt"));
+
+    write(folder() / ".rk.part", "abc");  // as a save that failed leaves it
+    EXPECT_EQ(control(start_text("t2", "r.txt", 3, "rk")).front(), R"({"action":"resume","id":"t2","offset":3})");
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"t2"})").back())["path"], "Downloads/ovra-transfers/r.txt");
+    EXPECT_EQ(content(folder() / "r.txt"), "abc");
 }
 
 TEST_F(FileReceiverTest, HostileStartsAreCancelled) {
     fs::create_directories(folder());
     write(base / "victim", "keep");
     fs::create_symlink(base / "victim", folder() / ".planted.part");
-    EXPECT_EQ(control(start_text("s", "x.bin", 4, "planted")), std::vector<std::string>{R"({"action":"cancel","id":"s"})"});
+    const std::string not_regular = R"(","reason":"cannot open the partial file: not a regular file"})";
+    EXPECT_EQ(control(start_text("s", "x.bin", 4, "planted")),
+              std::vector<std::string>{R"({"action":"cancel","id":"s)" + not_regular});
     EXPECT_EQ(content(base / "victim"), "keep");
     EXPECT_TRUE(fs::is_symlink(folder() / ".planted.part"));
 
     ASSERT_EQ(::mkfifo((folder() / ".fifo.part").c_str(), 0600), 0);
-    EXPECT_EQ(control(start_text("f", "x.bin", 4, "fifo")), std::vector<std::string>{R"({"action":"cancel","id":"f"})"});
+    EXPECT_EQ(control(start_text("f", "x.bin", 4, "fifo")), std::vector<std::string>{R"({"action":"cancel","id":"f)" + not_regular});
 
-    EXPECT_EQ(control(start_text("h", "huge.bin", 18446744073709551615ULL)),
-              std::vector<std::string>{R"({"action":"cancel","id":"h"})"});
+    const auto huge = control(start_text("h", "huge.bin", 18446744073709551615ULL));
+    ASSERT_EQ(huge.size(), 1u);
+    EXPECT_TRUE(huge[0].starts_with(R"({"action":"cancel","id":"h","reason":"not enough free space: 18446744073709551615 bytes needed, )"))
+        << huge[0];
+    EXPECT_EQ(huge[0].find(base.path().string()), std::string::npos) << "no host path goes to the viewer";
     EXPECT_FALSE(fs::exists(folder() / ".huge.bin-18446744073709551615.part"));
     EXPECT_FALSE(r.has_open_file());
 
@@ -339,6 +354,7 @@ TEST_F(FileReceiverTest, StalePartialFilesAreSwept) {
     };
     const std::tuple<std::string, std::chrono::hours, bool> files[] = {
         {".abandoned.part", 8 * 24h, false},
+        {".SHOUTED.PART", 8 * 24h, false},  // the same name to a case-folding folder
         {".ovra-save-0f1e.part", 30 * 24h, false},  // a desktop save that never finished
         {".weekend.part", 6 * 24h, true},
         {".overnight.part", 12h, true},
@@ -416,6 +432,85 @@ TEST_F(FileReceiverTest, ReceiversOfASessionShareOneBudget) {
     EXPECT_EQ(budget->used(), held - first_share);
 }
 
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::string> partial_files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (ft::has_partial_file_shape(e.path().filename().string())) names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two receivers of one session (the legacy and the control channel) on the same file: a partial
+// file is only ever written by one of them, and complete is sent only for a file holding exactly
+// the bytes its sender sent. (Both once wrote into one file, the second truncating it: the control
+// sender's complete named a file holding the legacy sender's bytes.)
+TEST_F(FileReceiverTest, TwoReceiversNeverShareAPartialFile) {
+    FileReceiver legacy(base.path());
+    const auto legacy_frame = [&](std::uint64_t at, std::string_view payload) {
+        legacy.handle_chunk(ft::build_transfer_frame(at, bytes_of(payload)));
+        return legacy.take_replies();
+    };
+    // Both start before either writes: the first to write has the file, the other is told why.
+    legacy.handle_control(start_text("L", "a.txt", 10, "key"));
+    control(start_text("C", "a.txt", 10, "key"));
+    legacy.take_replies();
+    frame(0, bytes_of("0123456789"));
+    EXPECT_EQ(legacy_frame(0, "ABCDEFGHIJ"),
+              std::vector<std::string>{R"({"action":"cancel","id":"L","reason":"the partial file is in use by another transfer"})"});
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"C"})").back())["action"], "complete");
+    EXPECT_EQ(content(folder() / "a.txt"), "0123456789");
+
+    // A start takes over a partial file another receiver has open; that one writes no more, and
+    // its sender hears so with its next message.
+    legacy.handle_control(start_text("L2", "b.txt", 6, "key2"));
+    legacy_frame(0, "abc");
+    EXPECT_EQ(control(start_text("C2", "b.txt", 6, "key2")), std::vector<std::string>{R"({"action":"resume","id":"C2","offset":3})"});
+    EXPECT_EQ(legacy_frame(3, "XYZ"),
+              std::vector<std::string>{R"({"action":"cancel","id":"L2","reason":"another transfer of the same file took it over"})"});
+    frame(3, bytes_of("def"));
+    EXPECT_EQ(json::parse(control(R"({"action":"end","id":"C2"})").back())["action"], "complete");
+    EXPECT_TRUE(legacy_frame(0, "!!!!!!!!").empty());
+    EXPECT_EQ(content(folder() / "b.txt"), "abcdef");
+    EXPECT_EQ(partial_files_in(folder()), std::vector<std::string>{});
+}
+
+// Receivers that each start a file, write a byte and go (a viewer churning channels) leave at most
+// the session's bound of partial files, the last one always among them: the viewer's next attempt
+// resumes it. (200 such receivers once left 200 files for the weekly sweep.)
+TEST_F(FileReceiverTest, ChurnedReceiversLeaveABoundedNumberOfPartialFiles) {
+    auto left = std::make_shared<ft::LeftPartials>();
+    for (int n = 0; n < 200; ++n) {
+        FileReceiver churned(base.path(), nullptr, left);
+        churned.handle_control(start_text("c", "churn" + std::to_string(n) + ".bin", 2));
+        churned.handle_chunk(ft::build_transfer_frame(0, pattern(1)));
+    }
+    const auto parts = partial_files_in(folder());
+    EXPECT_EQ(parts.size(), ft::kMaxLeftPartialFiles);
+    EXPECT_NE(std::find(parts.begin(), parts.end(), ".churn199.bin-2.part"), parts.end());
+    EXPECT_EQ(control(start_text("again", "churn199.bin", 2)).front(), R"({"action":"resume","id":"again","offset":1})");
+}
+
+// Past the newest, the files left hold at most the byte bound, the least recently written going
+// first; a file a receiver holds again is neither removed nor counted.
+TEST_F(FileReceiverTest, LeftPartialFilesAreBoundedInBytesAndSpareWhatIsHeld) {
+    auto left = std::make_shared<ft::LeftPartials>(16, 100);
+    const auto leave = [&](const std::string& name) {
+        FileReceiver gone(base.path(), nullptr, left);
+        gone.handle_control(start_text("g", name, 61, name));
+        gone.handle_chunk(ft::build_transfer_frame(0, pattern(60)));
+    };
+    for (const char* name : {"a", "b", "c"}) leave(name);
+    EXPECT_EQ(partial_files_in(folder()), (std::vector<std::string>{".b.part", ".c.part"}));
+
+    FileReceiver holder(base.path(), nullptr, left);
+    holder.handle_control(start_text("h", "b", 61, "b"));  // resumes b and holds it
+    for (const char* name : {"d", "e"}) leave(name);
+    EXPECT_EQ(partial_files_in(folder()), (std::vector<std::string>{".b.part", ".d.part", ".e.part"}));
+}
+
 TEST(FileReceiverDownloads, MissingDownloadsFolderCancels) {
     const char* home = std::getenv("HOME");
     const std::string saved = home ? home : "";
@@ -423,11 +518,13 @@ TEST(FileReceiverDownloads, MissingDownloadsFolderCancels) {
     FileReceiver r(std::nullopt);
     r.handle_control(start_text("t", "a.txt", 1));
     if (home) ::setenv("HOME", saved.c_str(), 1);
-    EXPECT_EQ(r.take_replies(), std::vector<std::string>{R"({"action":"cancel","id":"t"})"});
+    EXPECT_EQ(r.take_replies(),
+              std::vector<std::string>{R"({"action":"cancel","id":"t","reason":"the download folder is unavailable"})"});
 }
 
 // A full disk in the middle of a transfer (a file-size limit in a child process): the sender gets a
-// cancel, no file appears under the final name, and the partial file keeps what was written.
+// cancel that says why, no file appears under the final name, and the partial file keeps what was
+// written.
 TEST(FileReceiverFullDisk, AFailedWriteCancels) {
     test::TempDir base("ovra-full");
     const auto data = pattern(300'000);
@@ -445,7 +542,9 @@ TEST(FileReceiverFullDisk, AFailedWriteCancels) {
         return out;
     });
     ASSERT_TRUE(child.finished);
-    EXPECT_TRUE(child.output.ends_with("{\"action\":\"cancel\",\"id\":\"t\"}\n")) << child.output;
+    EXPECT_TRUE(child.output.ends_with(R"({"action":"cancel","id":"t","reason":"cannot write the file: File too large"})"
+                                       "\n"))
+        << child.output;
     EXPECT_FALSE(fs::exists(base / "ovra-transfers/full.bin"));
     EXPECT_EQ(fs::file_size(base / "ovra-transfers/.full.part"), 100'000u);
     EXPECT_EQ(test::read_file(base / "ovra-transfers/.full.part"),

@@ -51,7 +51,7 @@ class FileSendingTest : public test::FileTransferFixture {
 protected:
     // The lanes arrive one after the other, so the lane list holds them in this order.
     FileSendingTest() {
-        accept_control_channel(app, control, session_budget);
+        accept_control_channel(app, control, session);
         for (std::size_t n = 0; n < lanes.size(); ++n) {
             accept_data_lane(app, lanes[n]);
             EXPECT_TRUE(eventually([&] { return lane_count() == n + 1; }));

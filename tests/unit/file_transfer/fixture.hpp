@@ -2,7 +2,7 @@
 // to wait for what spawned tasks do.
 #pragma once
 
-#include "file_transfer/reorder_budget.hpp"
+#include "file_transfer/file_channels.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 #include "webrtc/fake/fake_data_channel.hpp"
@@ -52,7 +52,7 @@ protected:
     }
 
     TempDir home{"ovra-ft-home"};
-    std::shared_ptr<ReorderBudget> session_budget = std::make_shared<ReorderBudget>();  // the session's
+    FileReceivingLimits session;  // what the session's receivers share
     std::optional<std::string> saved_home_;
     FakeApp app;
 };

@@ -129,6 +129,7 @@ TEST(ControlMessageWriters, ExactTexts) {
               R"({"action":"complete","id":"t","name":"a.txt","path":"Downloads/ovra-transfers/a (2).txt","size":10})");
     EXPECT_EQ(cancel_message(t), R"({"action":"cancel","id":"t"})");
     EXPECT_EQ(cancel_message(none), R"({"action":"cancel","id":null})");
+    EXPECT_EQ(cancel_message(t, "disk \"full\""), R"({"action":"cancel","id":"t","reason":"disk \"full\""})");
     EXPECT_EQ(end_message("q\"\\\n"), R"({"action":"end","id":"q\"\\\n"})");
 }
 

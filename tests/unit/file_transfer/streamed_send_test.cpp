@@ -24,7 +24,7 @@ const SendTiming kQuick{1ms, 200, 200ms};
 class StreamedSendTest : public test::FileTransferFixture {
 protected:
     StreamedSendTest() {
-        accept_control_channel(app, control, session_budget);
+        accept_control_channel(app, control, session);
         for (auto& lane : lanes) accept_data_lane(app, lane);
         EXPECT_TRUE(eventually([&] {
             return run([](EngineState& s) -> Task<bool> {
