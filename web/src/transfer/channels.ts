@@ -96,7 +96,10 @@ function on_cancel(message: Record<string, unknown>): void {
   const shown = current_progress();
   if (transfer.current_send && (id === null || id === shown?.id)) abort_current_send();
   on_peer_cancel(id);
-  update_transfer_progress(shown ? { ...shown, status: 'cancelled' } : null);
+  // A receiver that gave up says why (a full disk, a file it could not save): the attempt failed.
+  const reason = typeof message.reason === 'string' && message.reason ? message.reason : null;
+  const failed = `${translate_or('file_transfer_failed', 'Transfer failed')}: ${translate_or(reason ?? '', reason ?? '')}`;
+  update_transfer_progress(shown ? { ...shown, ...(reason ? { status: 'failed', detail: failed } : { status: 'cancelled' }) } : null);
 }
 
 export async function handle_transfer_control(message: Record<string, unknown>, channel: RTCDataChannel): Promise<void> {

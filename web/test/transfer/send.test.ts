@@ -64,6 +64,18 @@ describe('one attempt', () => {
     expect(await sending).toBe(false);
     expect(page.progress.current_progress()?.status).toBe('cancelled');
   });
+
+  it('a peer cancel that says why shows the attempt failed with the reason at once', async () => {
+    peer.answer_complete = false;
+    const sending = page.send.send_file_offset_v1(item(test_bytes(10_000)), control);
+    await vi.waitFor(() => expect(peer.messages.some((m) => m.action === 'end')).toBe(true));
+    control.receive(JSON.stringify({ action: 'cancel', id: peer.messages[0].id, reason: 'cannot write the file: No space left on device' }));
+    expect(await sending).toBe(false);
+    expect(page.progress.current_progress()).toMatchObject({
+      status: 'failed',
+      detail: 'Transfer failed: cannot write the file: No space left on device',
+    });
+  });
 });
 
 it('keeps every frame within a small maximum message size', async () => {
