@@ -7,6 +7,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { forgetStoredPassword, Relay, rss_mib, scratch_dir, sleep, start_desktop, waitFor } from './harness.mjs';
 import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog } from './x_event_log.mjs';
@@ -134,11 +135,12 @@ test('a viewer that holds a letter key and goes leaves no key down once its sess
   }
 });
 
-// The floods' sizes. The defaults keep each flood to tens of seconds on the browser's data channels
-// (8-9 MiB/s here) and still put hundreds of MiB in the host's way; OVRA_ABUSE_FRAMES=20000 and
-// OVRA_ABUSE_RESUMES=10000 run them at full scale (about 1.3 GB and 600 MB through the channels).
-const FRAMES = Number(process.env.OVRA_ABUSE_FRAMES ?? 4_000);
-const RESUMES = Number(process.env.OVRA_ABUSE_RESUMES ?? 2_000);
+// The floods' sizes: 20,000 frames and 10,000 ids, about 1.3 GB and 600 MB through the browser's
+// data channels. At full scale the two floods took 215 s and 135 s on a loaded machine (load 38 on 8
+// cores), against 51 s and 32 s for 4,000 and 2,000; OVRA_ABUSE_FRAMES and OVRA_ABUSE_RESUMES make
+// them smaller for a quick run.
+const FRAMES = Number(process.env.OVRA_ABUSE_FRAMES ?? 20_000);
+const RESUMES = Number(process.env.OVRA_ABUSE_RESUMES ?? 10_000);
 
 // File channels and the unattended-password limiter: what a viewer writes there must not grow the
 // host's memory, and must not keep the owner's own password check waiting.
@@ -251,8 +253,9 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
     assert.ok(after_mib - before_mib <= 32, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
   });
 
-  // Resume replies name sends of this host only; ids it never used are not kept. Kept, the ids of 2000
-  // messages would take 117 MiB; the allocator alone moves the floor by up to about 10 MiB either way.
+  // Resume replies name sends of this host only; ids it never used are not kept. Kept, the ids of
+  // 10,000 messages would take 585 MiB; the allocator alone moves the floor by up to about 10 MiB
+  // either way.
   test(`${RESUMES} resume messages with unique 60 KiB ids leave the host within 24 MiB of its memory`, async () => {
     const flood_resumes = (from, count) =>
       page.evaluate(async ([from, count]) => {
@@ -272,6 +275,139 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
     await flood_resumes(500, RESUMES);
     const after_mib = await rss_floor();
     assert.ok(after_mib - before_mib <= 24, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+  });
+
+  // The host's receive folder, and the partial files in it whose names begin with `prefix`.
+  const transfers = () => path.join(dir, 'host', 'home', 'Downloads', 'ovra-transfers');
+  const partial_size = (name) => {
+    try {
+      return fs.statSync(path.join(transfers(), name)).size;
+    } catch {
+      return -1;
+    }
+  };
+  const partials = (prefix) => (fs.existsSync(transfers()) ? fs.readdirSync(transfers()) : []).filter((n) => n.startsWith(prefix) && n.endsWith('.part'));
+
+  // Page side: the replies of the legacy channel too, and a wait for one of them.
+  const legacy_tools = () =>
+    page.evaluate(() => {
+      const v = window.viewer;
+      if (v.legacy_replies) return;
+      v.legacy_replies = [];
+      v.channels['file-transfer'].addEventListener('message', (m) => typeof m.data === 'string' && v.legacy_replies.push(JSON.parse(m.data)));
+      v.legacy_reply = (pred, timeout = 20_000) =>
+        new Promise((resolve, reject) => {
+          const end = Date.now() + timeout;
+          const look = () => {
+            const found = v.legacy_replies.find(pred);
+            if (found) return resolve(found);
+            if (Date.now() > end) return reject(new Error(`no such legacy reply: ${JSON.stringify(v.legacy_replies.slice(-3))}`));
+            setTimeout(look, 10);
+          };
+          look();
+        });
+    });
+
+  // The legacy and the control channel of one session send the same file (one resume key). One
+  // partial file is written by one receiver at a time: complete names a file holding exactly what
+  // its transfer wrote, the other sender is told why it was stopped, and nothing grows the file
+  // after its complete.
+  test('two receivers on one key: complete only for the bytes received, the other sender told', async () => {
+    await legacy_tools();
+    const key = `shared-${Date.now()}`;
+    const part = `.${key}.part`;
+    // Both start before either writes: the first to write holds the file.
+    await page.evaluate(async (key) => {
+      const v = window.viewer;
+      const legacy = v.channels['file-transfer'];
+      legacy.send(JSON.stringify({ action: 'start', id: 'L1', name: `${key}.txt`, size: 10, fingerprint: key }));
+      await v.legacy_reply((m) => m.action === 'resume' && m.id === 'L1');
+      v.files.control.send(JSON.stringify({ action: 'start', id: 'C1', name: `${key}.txt`, size: 10, fingerprint: key }));
+      await v.files.reply((m) => m.action === 'resume' && m.id === 'C1');
+      const frame = v.files.frame(0, 10, 10);
+      frame.set(new TextEncoder().encode('0123456789'), 16);
+      v.files.lanes[0].send(frame);
+    }, key);
+    await waitFor('the control transfer\'s bytes on disk', () => partial_size(part) === 10);
+    const answer = await page.evaluate(async () => {
+      const v = window.viewer;
+      v.channels['file-transfer'].send('ABCDEFGHIJ');
+      const legacy_answer = await v.legacy_reply((m) => m.id === 'L1' && m.action !== 'resume');
+      v.files.control.send(JSON.stringify({ action: 'end', id: 'C1' }));
+      const done = await v.files.reply((m) => m.id === 'C1' && (m.action === 'complete' || m.action === 'cancel'));
+      return { legacy_answer, done };
+    });
+    assert.deepEqual(answer.legacy_answer, { action: 'cancel', id: 'L1', reason: 'the partial file is in use by another transfer' });
+    assert.equal(answer.done.action, 'complete', JSON.stringify(answer.done));
+    assert.equal(fs.readFileSync(path.join(transfers(), `${key}.txt`), 'utf8'), '0123456789');
+
+    // A start takes over a partial file the other channel has open: that sender is told at once,
+    // and what it sends afterwards reaches no file.
+    const key2 = `${key}-2`;
+    await page.evaluate(async (key2) => {
+      const v = window.viewer;
+      const legacy = v.channels['file-transfer'];
+      legacy.send(JSON.stringify({ action: 'start', id: 'L2', name: `${key2}.txt`, size: 6, fingerprint: key2 }));
+      await v.legacy_reply((m) => m.action === 'resume' && m.id === 'L2');
+      legacy.send('abc');
+    }, key2);
+    await waitFor('the legacy transfer\'s bytes on disk', () => partial_size(`.${key2}.part`) === 3);
+    const second = await page.evaluate(async (key2) => {
+      const v = window.viewer;
+      v.files.control.send(JSON.stringify({ action: 'start', id: 'C2', name: `${key2}.txt`, size: 6, fingerprint: key2 }));
+      const resume = await v.files.reply((m) => m.action === 'resume' && m.id === 'C2');
+      const told = await v.legacy_reply((m) => m.id === 'L2' && m.action === 'cancel');
+      v.channels['file-transfer'].send('XYZ');
+      v.channels['file-transfer'].send(JSON.stringify({ action: 'end', id: 'L2' }));
+      const frame = v.files.frame(3, 3, 3);
+      frame.set(new TextEncoder().encode('def'), 16);
+      v.files.lanes[1].send(frame);
+      v.files.control.send(JSON.stringify({ action: 'end', id: 'C2' }));
+      const done = await v.files.reply((m) => m.id === 'C2' && (m.action === 'complete' || m.action === 'cancel'));
+      return { resume, told, done };
+    }, key2);
+    assert.equal(second.resume.offset, 3);
+    assert.deepEqual(second.told, { action: 'cancel', id: 'L2', reason: 'another transfer of the same file took it over' });
+    assert.equal(second.done.action, 'complete', JSON.stringify(second.done));
+    await sleep(500);  // what the legacy sender wrote after its cancel has reached the host
+    assert.equal(fs.readFileSync(path.join(transfers(), `${key2}.txt`), 'utf8'), 'abcdef');
+    const legacy_after = await page.evaluate(() => window.viewer.legacy_replies.filter((m) => m.id === 'L2').map((m) => m.action));
+    assert.deepEqual(legacy_after, ['resume', 'cancel']);
+  });
+
+  // A viewer that opens channel after channel, starts a file on each, writes a byte and closes it
+  // leaves a bounded number of partial files in the host's folder, the last among them for its
+  // next attempt to resume.
+  test('200 churned receivers leave a bounded number of partial files', async () => {
+    const prefix = `.churn-${Date.now()}`;
+    await page.evaluate(async (prefix) => {
+      const pc = window.viewer.pc;
+      for (let n = 0; n < 200; n++) {
+        const c = pc.createDataChannel('file-transfer', { ordered: true });
+        await new Promise((r) => c.addEventListener('open', r, { once: true }));
+        const replies = [];
+        c.addEventListener('message', (m) => replies.push(JSON.parse(m.data)));
+        const reply = (action) =>
+          new Promise((resolve) => {
+            const look = () => (replies.some((m) => m.action === action) ? resolve() : setTimeout(look, 5));
+            look();
+          });
+        c.send(JSON.stringify({ action: 'start', id: `churn-${n}`, name: `x${n}.bin`, size: 1, fingerprint: `${prefix.slice(1)}-${n}` }));
+        await reply('resume');
+        c.send('x');  // the whole file, without its end: the host answers progress and waits
+        await reply('progress');
+        c.close();
+      }
+    }, prefix);
+    const last = `${prefix}-199.part`;
+    let left = [];
+    await waitFor('the partial files of closed channels to be bounded', () => {
+      left = partials(prefix);
+      return left.length <= 16 && left.includes(last);
+    }, LONG).catch(() => {
+      throw new Error(`${left.length} partial files left: ${left.slice(-3).join(', ')}`);
+    });
+    assert.equal(partial_size(last), 1);
   });
 
   // Anyone who knows the host's ID can send login inputs through the relay; a burst of them must not
