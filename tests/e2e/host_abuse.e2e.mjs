@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { forgetStoredPassword, Relay, rss_mib, scratch_dir, sleep, start_desktop, waitFor } from './harness.mjs';
 import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
-import { XEventLog } from './x_event_log.mjs';
+import { XEventLog, typed } from './x_event_log.mjs';
 import { requireComponent } from '../support/components.mjs';
 
 const binary = process.env.OVRA_DESKTOP;
@@ -43,6 +43,17 @@ after(async () => {
   await relay?.kill();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
+
+// The host's resident memory under a live session swings by 10-20 MiB with the screen's frames
+// (capture and encoder buffers come and go): its floor over 3 s is what it holds for good.
+async function rss_floor() {
+  const samples = [];
+  for (let i = 0; i < 12; i++) {
+    samples.push(rss_mib(host.proc.pid));
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return Math.min(...samples);
+}
 
 // The host's recording streams on the sound server (its audio capture while a session runs).
 function recording_streams() {
@@ -135,6 +146,116 @@ test('a viewer that holds a letter key and goes leaves no key down once its sess
   }
 });
 
+// The page of an offline pairing hands each input packet it receives to handle_remote_input without
+// waiting for the last one: a command pasted as text and the Enter pressed right after it must reach
+// the focused window in that order, the whole command before the Enter.
+test('on the offline-pairing road, Enter pressed 5 ms after a 400-character paste comes after the whole paste', { skip }, async () => {
+  const xlog = await XEventLog.start(recorder);
+  try {
+    const paste = ('echo ' + 'pasted-command-'.repeat(27)).slice(0, 400);
+    const text_packet = input_packet(5000, 8, [...Buffer.from(paste, 'utf8')]);
+    const enter_down = input_packet(5001, 5, [0x00, 0x0d, 0]);
+    const enter_up = input_packet(5002, 6, [0x00, 0x0d, 0]);
+    const from = xlog.mark();
+    // As the page's relay does: each call made as its packet arrives, none awaited before the next.
+    const results = await host.cdp.settle(`(async () => {
+      const invoke = (data) => window.__OVRA_IPC__.invoke('handle_remote_input', { data });
+      const calls = [invoke(${JSON.stringify(text_packet)})];
+      await new Promise((r) => setTimeout(r, 5));
+      calls.push(invoke(${JSON.stringify(enter_down)}), invoke(${JSON.stringify(enter_up)}));
+      return Promise.all(calls);
+    })()`);
+    assert.deepEqual(results, { ok: true, value: [null, null, null] });
+    const got = await xlog.wait('the paste and Enter', from, (events) => events.some((e) => e.ev === 'key' && e.keysym === 'Return'), LONG)
+      .catch(() => {
+        throw new Error(`no Enter; typed: ${JSON.stringify(typed(xlog.since(from)))}; keys: ${xlog.since(from, (e) => e.ev === 'key' && !e.char).map((e) => e.keysym)}`);
+      });
+    const keys = got.filter((e) => e.ev === 'key');
+    const enter = keys.findIndex((e) => e.keysym === 'Return');
+    assert.equal(typed(keys.slice(0, enter)), paste, `Enter came after ${typed(keys.slice(0, enter)).length} characters`);
+  } finally {
+    await xlog.stop();
+  }
+});
+
+// A viewer that opens six reliable input channels and floods each with texts, which the host types
+// far slower than they arrive: what waits for the handlers of all its channels together stays within
+// one bound (16 MiB), however many channels it opens (each channel alone is held to that bound too).
+test('six reliable input channels flooded with texts leave the host within 60 MiB of its memory', { skip }, async (t) => {
+  const xlog = await XEventLog.start(recorder);  // the typed texts land in the test window
+  const viewer = await viewers.open('900000014');
+  try {
+    await call_host(host, viewer, '900000014');
+    await viewer.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+    await viewer.evaluate(async () => {
+      const v = window.viewer;
+      v.floods = Array.from({ length: 6 }, () => v.pc.createDataChannel('input-control', { ordered: true }));
+      await Promise.all(v.floods.map((c) => (c.readyState === 'open' ? 0 : new Promise((r) => c.addEventListener('open', r, { once: true })))));
+      const size = Math.min(65_536, v.pc.sctp?.maxMessageSize ?? 65_536);
+      const text = new Uint8Array(size - 13).fill(0x78);  // "xxx..."
+      let seq = 10_000;
+      v.flood_packet = () => {
+        const bytes = new Uint8Array(13 + text.length);
+        const view = new DataView(bytes.buffer);
+        view.setUint32(0, ++seq);
+        view.setUint32(8, Date.now() % 2 ** 32);
+        bytes[12] = 8;
+        bytes.set(text, 13);
+        return bytes;
+      };
+      v.flood_size = size;
+      // Every channel is typing before the host's memory is first taken.
+      for (const c of v.floods) c.send(v.flood_packet());
+    });
+    await sleep(3000);
+    const before_mib = await rss_floor();
+    // Each channel is written until the host closes it, and at most 24 MiB each.
+    const sent = await viewer.evaluate(async () => {
+      const v = window.viewer;
+      const size = v.flood_size;
+      const packet = v.flood_packet;
+      const limit = 24 << 20;
+      const sent = v.floods.map(() => 0);
+      const drained = (c) =>
+        c.bufferedAmount <= 1 << 20 || c.readyState !== 'open'
+          ? Promise.resolve()
+          : new Promise((r) => {
+              c.bufferedAmountLowThreshold = 1 << 20;
+              const done = () => r();
+              c.addEventListener('bufferedamountlow', done, { once: true });
+              c.addEventListener('close', done, { once: true });
+            });
+      for (;;) {
+        const open = v.floods.map((c, i) => [c, i]).filter(([c, i]) => c.readyState === 'open' && sent[i] < limit);
+        if (!open.length) break;
+        for (const [c, i] of open) {
+          await drained(c);
+          if (c.readyState !== 'open') continue;
+          try {
+            c.send(packet());
+            sent[i] += size;
+          } catch (e) {
+            if (c.readyState === 'open') throw e;  // only a channel closed meanwhile refuses
+          }
+        }
+      }
+      return sent;
+    });
+    await viewer.waitForFunction(() => window.viewer.floods.every((c) => c.readyState === 'closed'), null, { timeout: LONG }).catch(() => {
+      throw new Error(`channels left open after ${JSON.stringify(sent)} bytes sent`);
+    });
+    const floor = await rss_floor();
+    const total_mib = sent.reduce((a, b) => a + b, 0) / 2 ** 20;
+    t.diagnostic(`RSS ${before_mib.toFixed(1)} -> ${floor.toFixed(1)} MiB after ${total_mib.toFixed(0)} MiB sent`);
+    assert.ok(floor - before_mib <= 60, `RSS ${before_mib.toFixed(1)} -> ${floor.toFixed(1)} MiB after ${total_mib.toFixed(0)} MiB sent`);
+  } finally {
+    clearInterval(viewer.feed);
+    await host.invoke('disconnect_active_webrtc_session');
+    await viewer.done();
+    await xlog.stop();
+  }
+});
+
 // The floods' sizes: 20,000 frames and 10,000 ids, about 1.3 GB and 600 MB through the browser's
 // data channels. At full scale the two floods took 215 s and 135 s on a loaded machine (load 38 on 8
 // cores), against 51 s and 32 s for 4,000 and 2,000; OVRA_ABUSE_FRAMES and OVRA_ABUSE_RESUMES make
@@ -195,17 +316,6 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
       return bytes;
     };
     v.files = { control, lanes, drained, reply, barrier, frame, ready: () => Promise.all([control, ...lanes].map(wait_open)) };
-  }
-
-  // The host's resident memory under a live session swings by 10-20 MiB with the screen's frames
-  // (capture and encoder buffers come and go): its floor over 3 s is what it holds for good.
-  async function rss_floor() {
-    const samples = [];
-    for (let i = 0; i < 12; i++) {
-      samples.push(rss_mib(host.proc.pid));
-      await new Promise((r) => setTimeout(r, 250));
-    }
-    return Math.min(...samples);
   }
 
   // Sends `count` frames that each declare 1 byte at its own offset past the received count and
