@@ -9,6 +9,10 @@ import { set_text } from '../i18n/text_writes';
 import { show_toast } from '../base/toast';
 
 export const MAX_LOG_LINES = 100;
+// A line keeps this many characters of its message (the start of an SDP is enough to read it); a
+// stranger's message logged whole would otherwise hold its megabytes in the panel, and in the
+// remote-log replies, for as long as the line stays.
+export const MAX_LINE_CHARS = 2000;
 const COLOURS = { log: '#0f0', warn: '#ff0', error: '#f00' } as const;
 const EARLY_ERROR_TOAST = '⚠️ System Error: Open Advanced Panel to view logs';
 const ERROR_TOAST_MS = 5000;
@@ -112,7 +116,12 @@ function append_line(level: Level, args: readonly unknown[]): void {
   if (typeof document === 'undefined') return;
   const panel = document.getElementById('debug-overlay');
   if (!panel) return;
-  const message = without_secrets(args.map(argument_text).join(' '));
+  let message = without_secrets(args.map(argument_text).join(' '));
+  if (message.length > MAX_LINE_CHARS) {
+    // Never half of a surrogate pair at the cut.
+    const end = /[\uD800-\uDBFF]/.test(message[MAX_LINE_CHARS - 1]) ? MAX_LINE_CHARS - 1 : MAX_LINE_CHARS;
+    message = `${message.slice(0, end)} … (${message.length - end} more characters)`;
+  }
   const time = clock_text(new Date());
   const colour = COLOURS[level];
   const line = document.createElement('div');

@@ -98,6 +98,19 @@ describe('log hook', () => {
     expect(toasts()).toEqual(['⚠️ System Error: Open Advanced Panel to view logs']);
   });
 
+  it('keeps the first 2000 characters of a long message, saying how many more it had, and cuts no character in half', () => {
+    const sdp = 'v=0\r\n' + 'a=x\r\n'.repeat(2_000_000);
+    console.log('[Signaling] 收到:', { type: 'offer', sdp });
+    const [line] = shown();
+    const whole = `[Signaling] 收到: ${JSON.stringify({ type: 'offer', sdp })}`;
+    expect(line).toBe(`${whole.slice(0, 2000)} … (${whole.length - 2000} more characters)`);
+    expect(lines()[0].getAttribute('data-original-msg')).toBe(line);
+    console.log('x'.repeat(1999) + '😀');
+    expect(shown()[1]).toBe(`${'x'.repeat(1999)} … (2 more characters)`);
+    console.log('y'.repeat(2000));
+    expect(shown()[2]).toBe('y'.repeat(2000));
+  });
+
   it('shows markup in a message as text', () => {
     console.log('<b>x</b><img src=x onerror=alert(1)>');
     expect(lines()[0].children.length).toBe(0);
