@@ -2,11 +2,15 @@
 // published after it subscribed. The queue keeps the `capacity` most recent values; a subscriber that
 // falls further behind is told on its next receive how many it lost (Lagged) and then continues from
 // the oldest value still held. Publishing never waits; with no subscriber the value is dropped.
+// A value is let go as soon as every subscriber it was published to has received it (the last one
+// gets it moved) or has gone: the queue holds only what some subscriber has still to read, so a run
+// of large values costs memory only for as long as a subscriber is behind.
 // The queue ends for subscribers (Closed) when the publishing end is closed.
 #pragma once
 
 #include "engine/wait_list.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -25,14 +29,26 @@ using RecvError = std::variant<Lagged, Closed>;
 
 template <class T>
 class Broadcast {
+    struct Slot {
+        std::optional<T> value;
+        std::size_t unread = 0;  // subscribers that have still to receive it
+    };
     struct Shared {
         explicit Shared(std::size_t cap) : ring(cap) {}
         std::mutex m;
         WaitList waiters{m};
-        std::vector<std::optional<T>> ring;
+        std::vector<Slot> ring;
         std::uint64_t next = 0;  // sequence number of the next publication
         std::size_t subscribers = 0;
         bool closed = false;
+
+        std::uint64_t oldest() const { return next > ring.size() ? next - ring.size() : 0; }
+        Slot& slot(std::uint64_t seq) { return ring[seq % ring.size()]; }
+        // One subscriber is done with the value at seq (received or gone): the last one lets it go.
+        void done_with(std::uint64_t seq) {
+            Slot& s = slot(seq);
+            if (s.unread > 0 && --s.unread == 0) s.value.reset();
+        }
     };
 
 public:
@@ -45,6 +61,7 @@ public:
             if (!s_) return;
             std::lock_guard lock(s_->m);
             --s_->subscribers;
+            for (auto seq = std::max(pos_, s_->oldest()); seq < s_->next; ++seq) s_->done_with(seq);
         }
 
         // The next value, Lagged{n} after losing n values, or Closed.
@@ -67,15 +84,22 @@ public:
         Receiver(std::shared_ptr<Shared> s, std::uint64_t pos) : s_(std::move(s)), pos_(pos) {}
 
         std::optional<std::expected<T, RecvError>> poll_locked() {
-            const std::uint64_t cap = s_->ring.size();
             if (pos_ < s_->next) {
-                const std::uint64_t oldest = s_->next > cap ? s_->next - cap : 0;
+                const std::uint64_t oldest = s_->oldest();
                 if (pos_ < oldest) {
                     const auto missed = oldest - pos_;
                     pos_ = oldest;
                     return std::unexpected(RecvError{Lagged{missed}});
                 }
-                return std::expected<T, RecvError>(*s_->ring[pos_++ % cap]);
+                Slot& slot = s_->slot(pos_++);
+                if (slot.unread == 1) {
+                    std::expected<T, RecvError> last(std::move(*slot.value));
+                    slot.unread = 0;
+                    slot.value.reset();
+                    return last;
+                }
+                --slot.unread;
+                return std::expected<T, RecvError>(*slot.value);
             }
             if (s_->closed) return std::unexpected(RecvError{Closed{}});
             return std::nullopt;
@@ -101,7 +125,9 @@ public:
         WaitList::WakeUps wake;
         std::lock_guard lock(s_->m);
         if (s_->subscribers == 0 || s_->closed) return 0;
-        s_->ring[s_->next % s_->ring.size()] = std::move(value);
+        Slot& slot = s_->slot(s_->next);
+        slot.value = std::move(value);
+        slot.unread = s_->subscribers;
         ++s_->next;
         s_->waiters.notify_all(wake);
         return s_->subscribers;

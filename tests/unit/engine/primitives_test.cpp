@@ -61,6 +61,43 @@ TEST(Broadcast, WakesAWaitingSubscriberFromAnotherThread) {
     EXPECT_EQ(got, 7);
 }
 
+// A value lives in the queue only until each subscriber it was published to has it, or has gone:
+// the values' own copies tell when the queue has let go of them.
+TEST(Broadcast, LetsAValueGoOnceEverySubscriberHasItOrHasGone) {
+    using Value = std::shared_ptr<int>;
+    Broadcast<Value> bus(8);
+    std::optional<Broadcast<Value>::Receiver> a(bus.subscribe()), b(bus.subscribe());
+    auto one = std::make_shared<int>(1), two = std::make_shared<int>(2), three = std::make_shared<int>(3);
+    bus.publish(one);
+    bus.publish(two);
+    bus.publish(three);
+    auto take = [](Broadcast<Value>::Receiver& rx) { return **rx.try_recv(); };
+
+    EXPECT_EQ(take(*a), one);
+    EXPECT_EQ(one.use_count(), 2);  // the queue's copy is still b's
+    EXPECT_EQ(take(*b), one);
+    EXPECT_EQ(one.use_count(), 1);  // both have it: gone from the queue
+
+    EXPECT_EQ(take(*a), two);
+    b.reset();  // b goes without reading two and three
+    EXPECT_EQ(two.use_count(), 1);
+    EXPECT_EQ(three.use_count(), 2);  // still a's to read
+    a.reset();
+    EXPECT_EQ(three.use_count(), 1);
+
+    // Values a late subscriber never saw, and values overwritten while it lagged, are let go too.
+    auto late = bus.subscribe();
+    std::vector<std::weak_ptr<int>> published;
+    for (int i = 0; i < 12; ++i) {
+        auto v = std::make_shared<int>(i);
+        published.push_back(v);
+        bus.publish(std::move(v));
+    }
+    EXPECT_TRUE(std::holds_alternative<Lagged>(late.try_recv()->error()));
+    while (auto next = late.try_recv()) ASSERT_TRUE(next->has_value());
+    for (const auto& w : published) EXPECT_TRUE(w.expired());
+}
+
 TEST(Broadcast, AWaitCancelledAheadOfAnotherLeavesTheOtherWaiting) {
     using namespace asio::experimental::awaitable_operators;
     Broadcast<int> bus(8);
