@@ -55,6 +55,22 @@ async function rss_floor() {
   return Math.min(...samples);
 }
 
+const online = (desktop) => desktop.cdp.eval(`document.getElementById('val-signaling-status').classList.contains('status-active')`);
+
+// The session ids of the offers the host's page has been handed, in order, from now on.
+async function record_host_offers(desktop) {
+  await desktop.cdp.eval(`(async () => {
+    window.__offers = [];
+    await window.__OVRA_IPC__.listen('native-signaling-message', (e) => {
+      const p = e.payload ?? e;
+      const m = typeof p === 'string' ? JSON.parse(p) : p;
+      if (m.type === 'offer') window.__offers.push(m.sessionId);
+    });
+    return true;
+  })()`);
+  return () => desktop.cdp.eval('window.__offers');
+}
+
 // The host's recording streams on the sound server (its audio capture while a session runs).
 function recording_streams() {
   const out = execFileSync('pactl', ['list', 'short', 'source-outputs'], { encoding: 'utf8' });
@@ -253,6 +269,89 @@ test('six reliable input channels flooded with texts leave the host within 60 Mi
     await host.invoke('disconnect_active_webrtc_session');
     await viewer.done();
     await xlog.stop();
+  }
+});
+
+// Anyone who knows the host's ID can send it messages through the relay, as large as the relay takes.
+// Messages far beyond what the protocol carries (an offer with all its candidates is tens of KiB) are
+// dropped as they arrive: they neither stay in the host's memory nor reach its page, and one beyond the
+// WebSocket layer's own limit does not cost the host its place on the relay.
+test('40 messages of 8 MiB and one of 17 MiB from a stranger leave the host online and within 24 MiB of its memory', { skip }, async (t) => {
+  const offers = await record_host_offers(host);
+  const logins = () => relay.logins.filter((l) => l.id === host.id).length;
+  const logins_before = logins();
+  const stranger = await viewers.open('900000021');
+  try {
+    const before_mib = await rss_floor();
+    await stranger.evaluate(async ([target, sizes]) => {
+      const ws = window.viewer.ws;
+      for (const [n, size] of sizes.entries()) {
+        const head = `{"type":"offer","target":"${target}","pin":"","sessionId":"big-${n}","sdp":"`;
+        ws.send(head + 'x'.repeat(size - head.length - 2) + '"}');
+        while (ws.bufferedAmount > 0) await new Promise((r) => setTimeout(r, 10));
+      }
+      // Relayed in order: once the host has passed this one on, it has read every message before it.
+      ws.send(JSON.stringify({ type: 'offer', target, pin: '', sdp: 'v=0', sessionId: 'after' }));
+    }, [host.id, [...Array(40).fill(8 << 20), 17 << 20]]);
+    await waitFor('the offer after the flood on the host\'s page', async () => (await offers()).includes('after'), LONG);
+    const after_mib = await rss_floor();
+    t.diagnostic(`host RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+    assert.deepEqual(await offers(), ['after']);
+    assert.ok(after_mib - before_mib <= 24, `RSS ${before_mib.toFixed(1)} -> ${after_mib.toFixed(1)} MiB`);
+    assert.equal(await online(host), true);
+    assert.equal(logins(), logins_before, 'the host logged in again');
+  } finally {
+    await stranger.done();
+  }
+});
+
+// A relay that stops answering without closing the connection (frozen here: the host's TCP
+// connection stays up and takes its writes) is given up once a ping goes unanswered; the host then
+// logs in again and is reachable. The host runs its signaling clock five times fast: a ping every 6 s.
+test('a host whose relay falls silent goes offline and logs in again', { skip }, async (t) => {
+  const quiet_dir = scratch_dir('ovra-host-abuse-quiet-');
+  const quiet_relay = await Relay.start(quiet_dir);
+  let quiet_host;
+  const stranger = await viewers.open('900000022');
+  try {
+    quiet_host = await start_desktop(binary, quiet_dir, quiet_relay, 'quiet-host', { env: { OVRA_SIGNALING_TIME_UNIT_MS: '200' } });
+    const logins = () => quiet_relay.logins.filter((l) => l.id === quiet_host.id).length;
+    const logins_before = logins();
+    quiet_relay.proc.kill('SIGSTOP');
+    const frozen_at = performance.now();
+    await waitFor('the host offline', async () => !(await online(quiet_host)), 20_000);
+    t.diagnostic(`offline ${((performance.now() - frozen_at) / 1000).toFixed(1)} s after the relay froze`);
+    quiet_relay.proc.kill('SIGCONT');
+    await waitFor('a new login', () => logins() > logins_before, 20_000);
+    await waitFor('the host online', () => online(quiet_host), 20_000);
+
+    // A caller reaches it again: the host answers a login input over the new connection.
+    const answer = await stranger.evaluate(async ([url, target]) => {
+      const ws = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error('relay'));
+      });
+      ws.send(JSON.stringify({ type: 'login', id: '900000023' }));
+      const reply = new Promise((resolve) => {
+        ws.onmessage = (m) => {
+          const msg = JSON.parse(m.data);
+          if (msg.type === 'login_result' || msg.type === 'error') resolve(msg);
+        };
+      });
+      ws.send(JSON.stringify({ type: 'login_input', target, authPassword: '', loginPassword: 'pw', sessionId: 'after-freeze' }));
+      const msg = await reply;
+      ws.close();
+      return msg;
+    }, [quiet_relay.url, quiet_host.id]);
+    assert.equal(answer.type, 'login_result', JSON.stringify(answer));
+    assert.equal(answer.sessionId, 'after-freeze');
+  } finally {
+    quiet_relay.proc.kill('SIGCONT');
+    await stranger.done();
+    await quiet_host?.stop();
+    await quiet_relay.kill();
+    fs.rmSync(quiet_dir, { recursive: true, force: true });
   }
 });
 

@@ -11,12 +11,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ovra {
 namespace {
@@ -49,44 +49,80 @@ void publish_incoming(EngineState& s, IncomingMessage message) {
         message);
 }
 
+// The host's log may go only to the viewer of the session that is running: the page answers the
+// viewer it let in last, and once that session has ended anyone who logs in on the server under
+// that viewer's ID would otherwise read it (other callers' addresses among its lines). The session
+// is running while capture is active; its viewer is the target of the host's candidates.
+Task<bool> asked_during_own_session(EngineState& s, const std::string& source) {
+    if (!s.capture_active->load()) co_return false;
+    auto viewer = co_await s.viewer_id->lock();
+    co_return !viewer->empty() && *viewer == source;
+}
+
 Task<void> sleep_for(Clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-// One logged-in server connection, shared by the signaling task and its read and write tasks. Only
-// touched on the task's strand.
+// One logged-in server connection, shared by the signaling task and its read, write and heartbeat
+// tasks. Only touched on the task's strand.
 struct Connection {
+    Connection(std::shared_ptr<WebSocket> socket, Channel<std::string>::Sender queue)
+        : ws(std::move(socket)), writer(std::move(queue)), heartbeat(ws->get_executor()) {}
+
     std::shared_ptr<WebSocket> ws;
     Channel<std::string>::Sender writer;
+    asio::steady_timer heartbeat;
+    bool heard = false;  // something came from the server since the heartbeat's last look
     bool stopping = false;
 
-    // Ends both tasks: pending socket operations fail at once and the write queue refuses more.
+    // Ends the tasks: pending socket operations fail at once, the write queue refuses more and the
+    // heartbeat stops waiting.
     void stop() {
         stopping = true;
         boost::system::error_code ignored;
         beast::get_lowest_layer(*ws).socket().close(ignored);
         writer.close();
+        heartbeat.cancel();
     }
 };
 
 Task<void> signaling_read_task(std::shared_ptr<Connection> conn, std::shared_ptr<EngineState> state) {
     beast::flat_buffer buffer;
     for (;;) {
-        boost::system::error_code ec;
-        co_await conn->ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
+        auto read = co_await read_capped_message(*conn->ws, buffer, kMaxSignalingMessageBytes);
+        if (!read) {
             // A close frame is the stream's regular end; a stop from the signaling task says nothing.
-            if (!conn->stopping && ec != websocket::error::closed) publish_log(*state, "[Native WS Error] " + ec.message());
+            if (!conn->stopping && read.error() != websocket::error::closed) {
+                publish_log(*state, "[Native WS Error] " + read.error().message());
+            }
             co_return;
         }
-        if (conn->ws->got_text()) {
-            if (auto message = read_incoming_message(beast::buffers_to_string(buffer.data()))) {
-                publish_incoming(*state, std::move(*message));
-            }
+        conn->heard = true;
+        // An oversized message is dropped like any other that does not read; the connection stays.
+        if (*read != ReadOutcome::Message || !conn->ws->got_text()) continue;
+        auto message = read_incoming_message(beast::buffers_to_string(buffer.data()));
+        if (!message) continue;
+        if (auto* request = std::get_if<event::CustomRequestLogs>(&*message)) {
+            if (!co_await asked_during_own_session(*state, request->source)) continue;
         }
-        buffer.consume(buffer.size());
+        publish_incoming(*state, std::move(*message));
+    }
+}
+
+// Ends when a ping has gone unanswered: each look covers one interval with a ping in its middle, so
+// the server has half an interval to answer it (anything it sends counts). A silent server, or a
+// connection that died without a word (a half-open TCP connection takes writes for a long while), is
+// thus given up at most one and a half intervals after it fell silent.
+Task<void> signaling_heartbeat_task(std::shared_ptr<Connection> conn, Clock::duration ping_interval) {
+    auto due = Clock::now() + ping_interval + ping_interval / 2;
+    for (;;) {
+        conn->heartbeat.expires_at(due);
+        boost::system::error_code ec;
+        co_await conn->heartbeat.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (conn->stopping || !std::exchange(conn->heard, false)) co_return;
+        due += ping_interval;
     }
 }
 
@@ -121,7 +157,7 @@ Task<void> signaling_write_task(std::shared_ptr<Connection> conn, SignalingRecei
     }
 }
 
-enum ConnectionEnd { kReadEnded, kWriteEnded };
+enum ConnectionEnd { kReadEnded, kWriteEnded, kServerSilent };
 
 }  // namespace
 
@@ -218,7 +254,7 @@ Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device
         }
 
         auto [writer, frames] = Channel<std::string>::make(kConnectionWriteQueueCapacity);
-        auto conn = std::make_shared<Connection>(Connection{std::move(ws), writer});
+        auto conn = std::make_shared<Connection>(std::move(ws), writer);
         {
             auto current = co_await slot->lock();
             *current = std::move(writer);
@@ -236,6 +272,11 @@ Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device
                            if (e) report_task_panic(e);
                            (void)ended_tx.try_send(kWriteEnded);
                        });
+        asio::co_spawn(ex, signaling_heartbeat_task(conn, config.second * kPingIntervalSeconds),
+                       [ended_tx](std::exception_ptr e) {
+                           if (e) report_task_panic(e);
+                           (void)ended_tx.try_send(kServerSilent);
+                       });
         ended_tx.reset();
 
         // ready(): an abort that comes as the connection ends stays queued for abort_fired().
@@ -246,8 +287,11 @@ Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device
             conn->stop();
             co_return;
         }
-        publish_log(*state, std::get<0>(first) == kReadEnded ? "[Native Signaling] 讀取任務結束，連線中斷"
-                                                              : "[Native Signaling] 寫入任務結束，連線中斷");
+        switch (std::get<0>(first).value_or(kReadEnded)) {
+            case kReadEnded: publish_log(*state, "[Native Signaling] 讀取任務結束，連線中斷"); break;
+            case kWriteEnded: publish_log(*state, "[Native Signaling] 寫入任務結束，連線中斷"); break;
+            case kServerSilent: publish_log(*state, "[Native] 心跳超時，主動重建信令連線"); break;
+        }
         conn->stop();
         {
             auto current = co_await slot->lock();

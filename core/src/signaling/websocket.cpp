@@ -153,4 +153,23 @@ Task<std::expected<std::shared_ptr<WebSocket>, OpenError>> open_websocket(
     co_return o.ws;
 }
 
+Task<std::expected<ReadOutcome, boost::system::error_code>> read_capped_message(WebSocket& ws,
+                                                                                 beast::flat_buffer& buffer,
+                                                                                 std::size_t cap) {
+    // What a discarded message is read in at a time.
+    constexpr std::size_t kDiscardPart = 64 * 1024;
+    ws.read_message_max(0);
+    buffer.consume(buffer.size());
+    bool too_large = false;
+    do {
+        const std::size_t room = too_large ? kDiscardPart : cap + 1 - buffer.size();
+        boost::system::error_code ec;
+        co_await ws.async_read_some(buffer, room, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return std::unexpected(ec);
+        if (buffer.size() > cap) too_large = true;
+        if (too_large) buffer.consume(buffer.size());
+    } while (!ws.is_message_done());
+    co_return too_large ? ReadOutcome::TooLarge : ReadOutcome::Message;
+}
+
 }  // namespace ovra

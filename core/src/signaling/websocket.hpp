@@ -10,6 +10,7 @@
 #include "engine/wait_list.hpp"
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -47,5 +48,16 @@ struct OpenError {
 Task<std::expected<std::shared_ptr<WebSocket>, OpenError>> open_websocket(
     asio::any_io_executor ex, asio::ssl::context& tls, const WsEndpoint& endpoint,
     std::chrono::steady_clock::duration limit);
+
+enum class ReadOutcome { Message, TooLarge };
+
+// Reads the next whole message into `buffer` (cleared first) in parts, keeping at most `cap` bytes of
+// it: a longer message is read to its end and thrown away (TooLarge, `buffer` left empty), so one
+// stranger's oversized message costs neither memory nor the connection (the layer's own size limit,
+// which fails the stream, is turned off for it). Control frames are answered by the layer meanwhile;
+// a stream error or a close ends the read with its error.
+Task<std::expected<ReadOutcome, boost::system::error_code>> read_capped_message(WebSocket& ws,
+                                                                                 boost::beast::flat_buffer& buffer,
+                                                                                 std::size_t cap);
 
 }  // namespace ovra

@@ -250,12 +250,22 @@ struct TcpGate::Impl {
     std::atomic<std::size_t> accepted{0};
     std::thread thread;
 
-    static Task<void> copy(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    std::size_t freezes = 0;
+    std::vector<std::shared_ptr<tcp::socket>> frozen;
+
+    // Pipes one direction until either end closes, or until a freeze: from then on what arrives is
+    // swallowed and both sockets stay open, unanswered.
+    Task<void> copy(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to, std::size_t era) {
         char buf[16384];
         for (;;) {
             boost::system::error_code ec;
             const auto n = co_await from->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
+            if (era != freezes) {
+                frozen.push_back(from);
+                frozen.push_back(to);
+                co_return;
+            }
             co_await asio::async_write(*to, asio::buffer(buf, n), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
         }
@@ -269,8 +279,8 @@ struct TcpGate::Impl {
         co_await server->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target),
                                        asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        asio::co_spawn(io, copy(client, server), asio::detached);
-        asio::co_spawn(io, copy(server, client), asio::detached);
+        asio::co_spawn(io, copy(client, server, freezes), asio::detached);
+        asio::co_spawn(io, copy(server, client, freezes), asio::detached);
     }
 
     Task<void> accept_loop() {
@@ -306,6 +316,10 @@ void TcpGate::release() {
         for (auto& client : impl->held) asio::co_spawn(impl->io, impl->pipe(client), asio::detached);
         impl->held.clear();
     });
+}
+
+void TcpGate::freeze() {
+    asio::post(impl_->io, [impl = impl_.get()] { ++impl->freezes; });
 }
 
 struct FrameRecorder::Impl {

@@ -108,6 +108,9 @@ public:
     unsigned short port() const { return port_; }
     std::size_t accepted() const;
     void release();
+    // The connections piped so far go silent both ways, still open (a peer gone without a word, a
+    // half-open connection); connections accepted later are piped as before.
+    void freeze();
 
 private:
     struct Impl;

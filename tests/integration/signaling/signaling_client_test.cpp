@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 #include "support/components.hpp"
 
+#include "signaling/client.hpp"
 #include "signaling/commands.hpp"
 #include "support/netns.hpp"
 
@@ -22,6 +23,9 @@
 
 namespace ovra::test {
 namespace {
+
+const std::string kHost = "111111111";
+const std::string kViewer = "222222222";
 
 class SignalingClient : public ::testing::Test {
 protected:
@@ -56,6 +60,14 @@ protected:
         run_on(rt_, start_native_signaling(state_, id, "", SignalingConfig{url, second}));
     }
     TextResult<void> send(std::string text) { return run_on(rt_, send_custom_signaling_message(*state_, std::move(text))); }
+    // A relay of the test's own, trusted, with the client logged in on it as kHost.
+    Relay& online_on_relay() {
+        trust_.emplace("SSL_CERT_FILE", certs_->ca.string());
+        relay_.emplace(*certs_);
+        start(kHost, relay_->url(), 100ms);
+        EXPECT_TRUE(events_->wait_for(equals("status:online")));
+        return *relay_;
+    }
 
     // The texts recorded from the first entry matching `from` on.
     std::vector<std::string> texts_from(const std::function<bool(const std::string&)>& from, std::size_t nth = 1) {
@@ -72,10 +84,9 @@ protected:
     Runtime rt_{2, 1};
     std::shared_ptr<EngineState> state_;
     std::optional<EventRecorder> events_;
+    std::optional<ScopedEnv> trust_;
+    std::optional<Relay> relay_;
 };
-
-const std::string kHost = "111111111";
-const std::string kViewer = "222222222";
 
 std::size_t count_frames(const std::vector<std::pair<int, std::string>>& frames, const std::string& text) {
     return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [&](auto& f) { return f.second == text; }));
@@ -174,6 +185,90 @@ TEST_F(SignalingClient, EachMessageGoesOutAsOneFrameWhateverItsSize) {
         EXPECT_TRUE(f.fin && f.opcode == 1) << "fin " << f.fin << " opcode " << f.opcode << ", " << f.payload.size() << " bytes";
     }
     EXPECT_EQ(server.frames().front().payload, R"({"id":"111111111","type":"login"})");
+}
+
+// A stranger's messages above the client's cap are read to their end and dropped, whatever their size
+// (the WebSocket layer's own limit of 16 MiB would end the connection); the connection stays and the
+// messages after them arrive. The cap is exact: the relay's "source" makes up the last bytes.
+TEST_F(SignalingClient, DropsMessagesAboveTheCapAndKeepsTheConnection) {
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
+    Peer viewer(online_on_relay().url(), kViewer);
+    // An offer of `size` bytes as the host receives it, its SDP the letter `fill` repeated.
+    auto offer = [](std::size_t size, char fill) {
+        const std::string head = R"({"type":"offer","target":"111111111","pin":"","sdp":")";
+        const std::string tail = R"("})";
+        const std::size_t source = std::string(R"(,"source":"222222222")").size();
+        return head + std::string(size - head.size() - tail.size() - source, fill) + tail;
+    };
+    viewer.send(offer(17 << 20, 'a'));
+    viewer.send(offer(kMaxSignalingMessageBytes + 1, 'b'));
+    viewer.send(offer(kMaxSignalingMessageBytes, 'c'));
+    viewer.send(R"({"type":"error","target":"111111111","message":"after"})");
+    ASSERT_TRUE(events_->wait_for(equals("error:after"), 1, 30s));
+    const auto offers = texts_from(starts_with("offer:"));
+    ASSERT_FALSE(offers.empty());
+    EXPECT_EQ(offers.front().substr(0, 30), "offer:222222222||ccccccccccccc");
+    EXPECT_EQ(events_->count(starts_with("offer:")), 1u);
+    EXPECT_EQ(events_->count(equals("status:online")), 1u);
+    EXPECT_EQ(events_->count(equals("status:offline")), 0u);
+    EXPECT_EQ(events_->count(starts_with("log:[Native WS Error]")), 0u);
+}
+
+// A server that stops answering without closing (a half-open connection: the TCP path takes writes
+// and nothing comes back) is given up once a ping goes unanswered, and the client logs in again. A
+// quiet but live connection, whose server answers the pings, stays.
+TEST_F(SignalingClient, GivesUpAServerThatLeavesAPingUnansweredAndLogsInAgain) {
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
+    ScopedEnv trust("SSL_CERT_FILE", certs_->ca.string());
+    Relay relay(*certs_);
+    TcpGate gate(relay.port());
+    gate.release();
+    start(kHost, "wss://localhost:" + std::to_string(gate.port()) + "/ws", 50ms);  // pings every 1.5 s
+    ASSERT_TRUE(events_->wait_for(equals("status:online")));
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(events_->count(equals("status:offline")), 0u);
+
+    gate.freeze();
+    ASSERT_TRUE(events_->wait_for(equals("log:[Native] 心跳超時，主動重建信令連線")));
+    ASSERT_TRUE(events_->wait_for(equals("status:online"), 2));
+    EXPECT_EQ(texts_from(equals("log:[Native] 心跳超時，主動重建信令連線")),
+              (std::vector<std::string>{"log:[Native] 心跳超時，主動重建信令連線", "status:offline",
+                                        "log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線...",
+                                        "log:[Native] 嘗試連線到信令伺服器: wss://localhost:" + std::to_string(gate.port()) + "/ws",
+                                        "status:connecting", "log:[Native] 已成功建立 WebSocket 連線，正在登入...",
+                                        "status:online", "log:[Native] WebSocket 已登入並在背景執行"}));
+    // The new connection carries messages again.
+    Peer viewer(relay.url(), kViewer);
+    viewer.send(R"({"type":"error","target":"111111111","message":"reachable"})");
+    EXPECT_TRUE(events_->wait_for(equals("error:reachable")));
+    EXPECT_EQ(count_frames(relay.frames(), R"({"id":"111111111","type":"login"})"), 2u);
+}
+
+// The host's log goes only to the viewer of the session that runs: a request from the last viewer
+// after its session ended, or from anyone else during one, never reaches the page.
+TEST_F(SignalingClient, PassesOnALogRequestOnlyFromTheViewerOfTheRunningSession) {
+    OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
+    Peer viewer(online_on_relay().url(), kViewer);
+    struct Case {
+        bool session_running;
+        std::string session_viewer;
+        bool passed_on;
+    };
+    const Case cases[] = {{false, kViewer, false}, {true, "333333333", false}, {true, "", false}, {true, kViewer, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(n));
+        state_->capture_active->store(c.session_running);
+        run_on(rt_, [](std::shared_ptr<EngineState> s, std::string id) -> Task<void> {
+            *co_await s->viewer_id->lock() = std::move(id);
+        }(state_, c.session_viewer));
+        const auto before = events_->count(starts_with("custom_request_logs:"));
+        viewer.send(R"({"type":"custom_request_logs","target":"111111111","source":"222222222"})");
+        const std::string marker = "error:case " + std::to_string(n);
+        viewer.send(R"({"type":"error","target":"111111111","message":"case )" + std::to_string(n++) + R"("})");
+        ASSERT_TRUE(events_->wait_for(equals(marker)));
+        EXPECT_EQ(events_->count(starts_with("custom_request_logs:")) - before, c.passed_on ? 1u : 0u);
+    }
 }
 
 TEST_F(SignalingClient, RefusesACertificateTheSystemDoesNotTrustAndDropsTextsWhileOffline) {
