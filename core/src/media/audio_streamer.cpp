@@ -4,9 +4,13 @@
 
 #include <opus/opus.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 namespace ovra {
 
@@ -79,22 +83,31 @@ void StereoResampler::push(std::span<const std::int16_t> stereo, std::vector<std
     }
 }
 
-Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>::Receiver chunks, double device_rate,
-                          std::uint16_t channels, std::shared_ptr<TrackWriter> track,
-                          std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
-                          std::shared_ptr<std::atomic<bool>> session_running) {
+Task<WriterEnd> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>::Receiver chunks,
+                                   double device_rate, std::uint16_t channels, std::shared_ptr<TrackWriter> track,
+                                   std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
+                                   std::shared_ptr<std::atomic<bool>> session_running,
+                                   std::shared_ptr<const std::atomic<bool>> stream_failed) {
     const std::uint16_t c = channels == 0 ? 1 : channels;
     StereoResampler resampler(static_cast<std::uint32_t>(std::lround(device_rate)));
     std::vector<std::int16_t> pending;
     pending.reserve(4096);
+    WriterEnd end = WriterEnd::SessionEnded;
     for (;;) {
         if (!session_running->load()) break;
+        if (stream_failed && stream_failed->load()) {
+            end = WriterEnd::CaptureLost;
+            break;
+        }
         // Loopback delivers nothing in silence: wait a bounded time so that the end of the session
-        // is noticed even then.
+        // (or of the stream) is noticed even then.
         auto next = co_await chunks.recv_for(kAudioQueueWait);
         if (!next) continue;
         auto& chunk = *next;
-        if (!chunk) break;  // the capture side is gone and everything is drained
+        if (!chunk) {  // the capture side is gone and everything is drained
+            end = session_running->load() ? WriterEnd::CaptureLost : WriterEnd::SessionEnded;
+            break;
+        }
         if (!session_running->load()) break;
 
         resampler.push(to_stereo(*chunk, c), pending);
@@ -115,30 +128,32 @@ Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
     }
     stream.reset();  // stops the capture before the queue goes
+    co_return end;
 }
 
-Task<> start_audio_capture(const AudioStreamer& streamer, std::shared_ptr<AudioHost> host,
-                           std::shared_ptr<std::atomic<bool>> /*capture_active: sound flows from the start*/,
-                           std::shared_ptr<std::atomic<bool>> session_running) {
-    std::cout << "[Audio] Starting Windows audio capture via WASAPI Loopback..." << std::endl;
-    auto fail = [](const std::string& text) {
-        std::cerr << "[Audio] Failed to start audio streamer: " << text << std::endl;
-    };
+namespace {
+
+// One opening of the loopback capture: the playing stream, its queue and format, and the flag its
+// error callback sets.
+struct LoopbackCapture {
+    std::unique_ptr<AudioStream> stream;
+    Channel<PcmChunk>::Receiver chunks;
+    AudioConfig config;
+    std::shared_ptr<std::atomic<bool>> failed;
+};
+
+// Blocking: the default output device's loopback stream, playing.
+TextResult<LoopbackCapture> open_loopback_capture(AudioHost* host) {
     auto device = host ? host->default_output_device() : nullptr;
-    if (!device) {
-        fail("No default output device available for WASAPI loopback");
-        co_return;
-    }
+    if (!device) return std::unexpected(std::string("No default output device available for WASAPI loopback"));
     auto config = device->default_output_config();
-    if (!config) {
-        fail("Failed to get default output config: " + config.error());
-        co_return;
-    }
+    if (!config) return std::unexpected("Failed to get default output config: " + config.error());
     auto name = device->name();
     std::cout << "[Audio] WASAPI Loopback device: " << (name ? *name : std::string()) << ", sample_rate: "
               << config->sample_rate << ", channels: " << config->channels << std::endl;
 
-    auto [tx, rx] = Channel<PcmChunk>::make(Channel<PcmChunk>::unbounded);
+    auto made = Channel<PcmChunk>::make(Channel<PcmChunk>::unbounded);
+    Channel<PcmChunk>::Sender tx = std::move(made.first);
     SampleCallback on_samples;
     if (config->format == SampleFormat::I16) {
         on_samples = I16SampleCallback([tx](std::span<const std::int16_t> s) { (void)tx.try_send(PcmChunk(s.begin(), s.end())); });
@@ -147,20 +162,89 @@ Task<> start_audio_capture(const AudioStreamer& streamer, std::shared_ptr<AudioH
         on_samples = F32SampleCallback([tx](std::span<const float> s) { (void)tx.try_send(f32_to_i16(s)); });
     }
     tx.reset();  // the stream's callback holds the only sending end
-    auto on_error = [](const std::string& e) { std::cerr << "[Audio] an error occurred on stream: " << e << std::endl; };
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto on_error = [failed](const std::string& e) {
+        std::cerr << "[Audio] an error occurred on stream: " << e << std::endl;
+        failed->store(true);
+    };
     auto stream = device->build_loopback_stream(*config, std::move(on_samples), on_error);
-    if (!stream) {
-        fail("Failed to build input stream: " + stream.error());
-        co_return;
-    }
+    if (!stream) return std::unexpected("Failed to build input stream: " + stream.error());
     if (auto played = (*stream)->play(); !played) {
         stream->reset();
-        fail("Failed to play stream: " + played.error());
+        return std::unexpected("Failed to play stream: " + played.error());
+    }
+    return LoopbackCapture{std::move(*stream), std::move(made.second), *config, failed};
+}
+
+// Opens the capture on the blocking pool and waits for it at most kAudioOpenLimit. An opening that
+// ends later is dropped (and its stream stopped) on the blocking thread.
+Task<TextResult<LoopbackCapture>> open_capture(asio::any_io_executor blocking, std::shared_ptr<AudioHost> host) {
+    auto made = Channel<TextResult<LoopbackCapture>>::make(1);
+    asio::post(blocking, [host = std::move(host), tx = std::move(made.first)]() mutable {
+        try {
+            (void)tx.try_send(open_loopback_capture(host.get()));
+        } catch (...) {
+            report_task_panic(std::current_exception());
+        }
+    });
+    auto opened = co_await made.second.recv_for(kAudioOpenLimit);
+    if (!opened || !*opened)
+        co_return std::unexpected("the sound server did not answer within " + std::to_string(kAudioOpenLimit.count()) + " s");
+    co_return std::move(**opened);
+}
+
+// Waits `period` in steps of kAudioQueueWait; false as soon as the session has ended.
+Task<bool> pause_while_running(std::chrono::milliseconds period, const std::atomic<bool>& running) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto left = period; left > 0ms; left -= kAudioQueueWait) {
+        if (!running.load()) co_return false;
+        timer.expires_after(std::min<std::chrono::milliseconds>(left, kAudioQueueWait));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return running.load();
+}
+
+// The writer of each opening in turn: a lost capture is opened again, after a pause that doubles with
+// every failed attempt, until the session ends.
+Task<> write_captured_sound(LoopbackCapture capture, std::shared_ptr<TrackWriter> track,
+                            std::shared_ptr<Guarded<OpusEncoderPtr>> encoder, std::shared_ptr<AudioHost> host,
+                            asio::any_io_executor blocking, std::shared_ptr<std::atomic<bool>> running) {
+    for (;;) {
+        const WriterEnd end = co_await audio_track_writer(std::move(capture.stream), std::move(capture.chunks),
+                                                          static_cast<double>(capture.config.sample_rate),
+                                                          capture.config.channels, track, encoder, running, capture.failed);
+        if (end == WriterEnd::SessionEnded) co_return;
+        std::optional<LoopbackCapture> reopened;
+        for (std::chrono::milliseconds pause = kAudioReopenFirst; !reopened;
+             pause = std::min<std::chrono::milliseconds>(pause * 2, kAudioReopenMost)) {
+            if (!co_await pause_while_running(pause, *running)) co_return;
+            auto opened = co_await open_capture(blocking, host);
+            if (!running->load()) co_return;
+            if (!opened) {
+                std::cerr << "[Audio] Failed to reopen audio capture: " << opened.error() << std::endl;
+                continue;
+            }
+            reopened = std::move(*opened);
+        }
+        std::cout << "[Audio] Audio capture reopened" << std::endl;
+        capture = std::move(*reopened);
+    }
+}
+
+}  // namespace
+
+Task<> start_audio_capture(const AudioStreamer& streamer, std::shared_ptr<AudioHost> host, asio::any_io_executor blocking,
+                           std::shared_ptr<std::atomic<bool>> /*capture_active: sound flows from the start*/,
+                           std::shared_ptr<std::atomic<bool>> session_running) {
+    std::cout << "[Audio] Starting Windows audio capture via WASAPI Loopback..." << std::endl;
+    auto opened = co_await open_capture(blocking, host);
+    if (!opened) {
+        std::cerr << "[Audio] Failed to start audio streamer: " << opened.error() << std::endl;
         co_return;
     }
     asio::co_spawn(co_await asio::this_coro::executor,
-                   audio_track_writer(std::move(*stream), std::move(rx), static_cast<double>(config->sample_rate),
-                                      config->channels, streamer.track, streamer.encoder, std::move(session_running)),
+                   write_captured_sound(std::move(*opened), streamer.track, streamer.encoder, std::move(host),
+                                        std::move(blocking), std::move(session_running)),
                    [](std::exception_ptr e) {
                        if (e) report_task_panic(e);
                    });

@@ -3,12 +3,18 @@
 // 20 ms frames, encoded as Opus (48 kHz stereo, audio application) and written to the "audio" track
 // as 20 ms samples.
 // - AudioStreamer::create(track): the Opus encoder behind an async lock.
-// - start_audio_capture: sets up the loopback stream and starts audio_track_writer; on failure it
-//   writes one line "[Audio] Failed to start audio streamer: <text>" and the session has no sound.
-//   A device whose native format is neither 16-bit nor float is captured as float.
+// - start_audio_capture: opens the loopback stream on the blocking pool (a sound server that does not
+//   answer holds no engine thread, and is given up after kAudioOpenLimit) and starts the writer; on
+//   failure it writes one line "[Audio] Failed to start audio streamer: <text>" and the session has
+//   no sound. A device whose native format is neither 16-bit nor float is captured as float.
 // - The writer ends soon after session_running is cleared (it waits on its queue at most
-//   kAudioQueueWait at a time, so it also ends in silence) or when the capture queue closes; ending
-//   stops the capture. Every queued chunk is taken, also one that arrives as a wait ends.
+//   kAudioQueueWait at a time, so it also ends in silence); ending stops the capture. Every queued
+//   chunk is taken, also one that arrives as a wait ends.
+// - A capture lost while the session runs (the stream reported an error, or its queue closed: the
+//   sound server went away or restarted) is opened again after kAudioReopenFirst, then at doubling
+//   intervals up to kAudioReopenMost, for as long as the session runs; each attempt writes the device
+//   line when it finds the device, then a failure "[Audio] Failed to reopen audio capture: <text>" or
+//   "[Audio] Audio capture reopened".
 #pragma once
 
 #include "engine/async_mutex.hpp"
@@ -31,6 +37,9 @@ using PcmChunk = std::vector<std::int16_t>;
 inline constexpr std::size_t kOpusFrameSamples = 1920;  // 960 stereo frames: 20 ms at 48 kHz
 inline constexpr std::size_t kOpusMaxPacket = 4000;
 inline constexpr std::chrono::milliseconds kAudioQueueWait{100};
+inline constexpr std::chrono::seconds kAudioOpenLimit{5};
+inline constexpr std::chrono::seconds kAudioReopenFirst{1};
+inline constexpr std::chrono::seconds kAudioReopenMost{30};
 
 struct OpusEncoderDeleter {
     void operator()(OpusEncoder* e) const noexcept;
@@ -68,16 +77,20 @@ private:
     std::int16_t carried_l_ = 0, carried_r_ = 0;
 };
 
-// The writer: takes chunks until the session ends or the queue closes; `stream` (may be null) is kept
-// alive until then.
-Task<> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>::Receiver chunks, double device_rate,
-                          std::uint16_t channels, std::shared_ptr<TrackWriter> track,
-                          std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
-                          std::shared_ptr<std::atomic<bool>> session_running);
+enum class WriterEnd { SessionEnded, CaptureLost };
 
-// Sets up capture on `host` and starts the writer on the caller's executor; returns at once.
+// The writer: takes chunks until the session ends (SessionEnded), or the queue closes or
+// `stream_failed` (may be null) is set (CaptureLost); `stream` (may be null) is kept alive until then.
+Task<WriterEnd> audio_track_writer(std::unique_ptr<AudioStream> stream, Channel<PcmChunk>::Receiver chunks,
+                                   double device_rate, std::uint16_t channels, std::shared_ptr<TrackWriter> track,
+                                   std::shared_ptr<Guarded<OpusEncoderPtr>> encoder,
+                                   std::shared_ptr<std::atomic<bool>> session_running,
+                                   std::shared_ptr<const std::atomic<bool>> stream_failed = nullptr);
+
+// Opens capture on `host` through `blocking` and starts the writer (and, when the capture is lost,
+// its reopening) on the caller's executor; returns once the capture runs or has failed.
 Task<> start_audio_capture(const AudioStreamer& streamer, std::shared_ptr<AudioHost> host,
-                           std::shared_ptr<std::atomic<bool>> capture_active,
+                           asio::any_io_executor blocking, std::shared_ptr<std::atomic<bool>> capture_active,
                            std::shared_ptr<std::atomic<bool>> session_running);
 
 }  // namespace ovra

@@ -22,10 +22,11 @@ namespace {
 
 void step(std::string_view message) { debug_log("PEERBUILD", message); }
 
-Task<void> run_audio_capture(AudioStreamer streamer, std::shared_ptr<AudioHost> host,
+Task<void> run_audio_capture(AudioStreamer streamer, std::shared_ptr<AudioHost> host, asio::any_io_executor blocking,
                              std::shared_ptr<std::atomic<bool>> capture_active,
                              std::shared_ptr<std::atomic<bool>> session_running) {
-    co_await start_audio_capture(streamer, std::move(host), std::move(capture_active), std::move(session_running));
+    co_await start_audio_capture(streamer, std::move(host), std::move(blocking), std::move(capture_active),
+                                 std::move(session_running));
 }
 
 // A build that fails once its connection exists leaves nothing running: its flag is cleared, its
@@ -112,7 +113,9 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     // 9-13.
     auto capture_active = state.capture_active;
     auto running = std::make_shared<std::atomic<bool>>(true);
-    app.runtime().spawn(run_audio_capture(std::move(*audio), platform.audio_host(), capture_active, running));
+    // The sound is opened on the blocking pool: the answer never waits for the sound server.
+    app.runtime().spawn(run_audio_capture(std::move(*audio), platform.audio_host(), app.runtime().blocking_executor(),
+                                          capture_active, running));
     auto [status_tx, status_rx] = Channel<std::string>::make(Channel<std::string>::unbounded);
     app.runtime().spawn(forward_video_status(app, std::move(status_rx)));
     auto quality = subscribe_quality_target(state.link_quality);

@@ -1,8 +1,12 @@
 // With a real sound server: a 1 kHz tone played into the default sink comes back out of the Opus
-// packets of the loopback capture; with no server, setting up capture writes exactly one line.
+// packets of the loopback capture; with no server, setting up capture writes exactly one line; a
+// server that never answers is given up; a server that restarts has its capture opened again.
 #include "media/audio_streamer.hpp"
 
 #include "../../support/components.hpp"
+#include "../../support/eventually.hpp"
+#include "../../support/scoped_env.hpp"
+#include "../../support/temp_dir.hpp"
 #include "../../unit/engine/run_task.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -11,10 +15,20 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ovra;
 using namespace std::chrono_literals;
@@ -44,14 +58,57 @@ double tone_share(const std::vector<float>& x, double freq) {
     return total > 0 ? power / (total * x.size() / 2.0) : 0.0;
 }
 
-bool server_answers() {
+bool server_answers(const char* server = nullptr) {
     int err = 0;
     pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    pa_simple* s = pa_simple_new(nullptr, "ovra probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr, &err);
+    pa_simple* s = pa_simple_new(server, "ovra probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr, &err);
     if (!s) return false;
     pa_simple_free(s);
     return true;
 }
+
+// A PulseAudio server of the test's own, with a null sink, on a socket in a folder of its own: it can
+// be stopped and started again on the same socket, as a restarted sound server is.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        address_ = "unix:" + (dir_ / "native").string();
+    }
+    ~PrivateSoundServer() { stop(); }
+    const std::string& address() const { return address_; }
+
+    // True once it answers.
+    bool start() {
+        const std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string();
+        const std::string runtime = "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string();
+        const std::string state = "PULSE_STATE_PATH=" + (dir_ / "state").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            putenv(const_cast<char*>(runtime.c_str()));
+            putenv(const_cast<char*>(state.c_str()));
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session's own server holds its bus name
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--disallow-exit", "--load", socket.c_str(), "--load",
+                   "module-null-sink sink_name=ovra_private rate=48000 channels=2", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0 && test::eventually([&] { return server_answers(address_.c_str()); });
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    test::TempDir dir_{"ovra-pulse"};
+    std::string address_;
+    pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -87,7 +144,7 @@ TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
     testing::internal::CaptureStdout();
     std::size_t packets_in_window = 0;
     test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, default_audio_host(), nullptr, running);
+        co_await start_audio_capture(*streamer, default_audio_host(), co_await asio::this_coro::executor, nullptr, running);
         asio::steady_timer t(co_await asio::this_coro::executor, 500ms);
         co_await t.async_wait(asio::use_awaitable);  // let the stream settle
         std::size_t before;
@@ -146,11 +203,97 @@ TEST(PulseLoopback, NoServerGivesExactlyOneFailureLine) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, default_audio_host(), nullptr, std::make_shared<std::atomic<bool>>(true));
+        co_await start_audio_capture(*streamer, default_audio_host(), co_await asio::this_coro::executor, nullptr,
+                                     std::make_shared<std::atomic<bool>>(true));
     });
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     if (saved) setenv("PULSE_SERVER", restore.c_str(), 1); else unsetenv("PULSE_SERVER");
     EXPECT_EQ(err, "[Audio] Failed to start audio streamer: No default output device available for WASAPI loopback\n");
     EXPECT_EQ(out, "[Audio] Starting Windows audio capture via WASAPI Loopback...\n");
+}
+
+// A server that accepts the connection and never answers: the capture is given up with one line
+// instead of holding its opener.
+TEST(PulseLoopback, AServerThatNeverAnswersIsGivenUp) {
+    test::TempDir dir("ovra-hung-pulse");
+    const std::string path = (dir / "native").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // the kernel completes connections; nobody ever answers them
+    test::ScopedEnv server("PULSE_SERVER", ("unix:" + path).c_str());
+    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
+    ASSERT_TRUE(streamer);
+    asio::thread_pool blocking(1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    test::run_task([&]() -> Task<> {
+        co_await start_audio_capture(*streamer, default_audio_host(), blocking.get_executor(), nullptr,
+                                     std::make_shared<std::atomic<bool>>(true));
+    });
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
+    blocking.join();  // the opening itself gives up too: the blocking thread is not held for good
+    close(listener);
+}
+
+// The sound server is stopped and started again while a session captures: the capture is opened
+// again and the tone flows into the track once more.
+TEST(PulseLoopback, ACaptureLostToAServerRestartIsOpenedAgain) {
+    OVRA_REQUIRE(std::system("command -v pulseaudio >/dev/null") == 0, "pulseaudio is not installed");
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << "the private sound server did not come up";
+    test::ScopedEnv address("PULSE_SERVER", server.address().c_str());
+
+    auto track = std::make_shared<PacketTrack>();
+    auto streamer = AudioStreamer::create(track);
+    ASSERT_TRUE(streamer);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    const auto packets = [&] {
+        std::lock_guard lock(track->m);
+        return track->packets.size();
+    };
+    // A tone player that reconnects whenever its server goes away.
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+        std::vector<std::int16_t> buf(960 * 2, 8000);
+        while (playing) {
+            int err = 0;
+            pa_simple* s = pa_simple_new(server.address().c_str(), "ovra tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
+                                         nullptr, nullptr, &err);
+            while (s && playing && pa_simple_write(s, buf.data(), buf.size() * 2, &err) >= 0) {
+            }
+            if (s) pa_simple_free(s);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+
+    asio::thread_pool engine(1), blocking(1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    asio::co_spawn(engine, start_audio_capture(*streamer, default_audio_host(), blocking.get_executor(), nullptr, running),
+                   asio::use_future)
+        .get();
+    const bool flowed = test::eventually([&] { return packets() > 20; });
+    server.stop();
+    const bool restarted = server.start();
+    const std::size_t after_restart = packets();
+    const bool flows_again = test::eventually([&] { return packets() > after_restart + 20; }, std::chrono::seconds(20));
+    running->store(false);
+    playing = false;
+    player.join();
+    engine.join();
+    blocking.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(flowed) << out << err;
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(flows_again) << "no sound after the restart\n" << out << err;
+    EXPECT_NE(err.find("[Audio] an error occurred on stream: "), std::string::npos) << err;
+    EXPECT_NE(out.find("[Audio] Audio capture reopened\n"), std::string::npos) << out;
 }

@@ -2,9 +2,12 @@
 #include "platform/fake/fake_audio_loopback.hpp"
 
 #include "../engine/run_task.hpp"
+#include "../../support/eventually.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,7 +118,7 @@ TEST(AudioWriter, AChunkArrivingAsAWaitOnTheQueueEndsIsStillEncoded) {
     asio::io_context io;
     bool ended = false;
     asio::co_spawn(io, audio_track_writer(nullptr, std::move(rx), 48000, 2, track, streamer->encoder, running),
-                   [&](std::exception_ptr) { ended = true; });
+                   [&](std::exception_ptr, WriterEnd) { ended = true; });
     constexpr std::size_t kChunks = 5;
     for (std::size_t i = 0; i < kChunks; ++i) {
         io.poll();  // the writer handles what came and waits on its queue again
@@ -155,7 +158,8 @@ TEST(AudioCapture, SetupFailuresWriteExactlyOneLine) {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         test::run_task([&]() -> Task<> {
-            co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), nullptr,
+            co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script),
+                                         co_await asio::this_coro::executor, nullptr,
                                          std::make_shared<std::atomic<bool>>(true));
         });
         (void)testing::internal::GetCapturedStdout();
@@ -175,7 +179,8 @@ TEST(AudioCapture, OtherNativeFormatsAreCapturedAsFloatAndFlowToTheTrack) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     testing::internal::CaptureStdout();
     test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), nullptr, running);
+        co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), co_await asio::this_coro::executor,
+                                     nullptr, running);
         auto* f32 = std::get_if<F32SampleCallback>(&*script->callback);
         EXPECT_TRUE(f32);
         EXPECT_TRUE(script->playing);
@@ -192,4 +197,73 @@ TEST(AudioCapture, OtherNativeFormatsAreCapturedAsFloatAndFlowToTheTrack) {
     EXPECT_NE(out.find("[Audio] WASAPI Loopback device: Fake Output, sample_rate: 44100, channels: 6\n"), std::string::npos);
     EXPECT_EQ(track->samples.size(), 5u);  // 4410 frames -> ~4800 at 48 kHz -> five 20 ms packets
     EXPECT_TRUE(script->stream_destroyed);  // the writer ended with its session and stopped the capture
+}
+
+// A sound server that accepts the connection and never answers: the capture is given up after the
+// limit with one line, the caller's thread is never held, and the opening that ends later is dropped.
+TEST(AudioCapture, ASoundServerThatDoesNotAnswerIsGivenUpAfterTheLimit) {
+    auto script = std::make_shared<FakeAudioScript>();
+    std::atomic<bool> release{false};
+    script->on_open = [&] {
+        for (auto end = std::chrono::steady_clock::now() + 8s; !release && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+    };
+    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
+    ASSERT_TRUE(streamer);
+    asio::thread_pool blocking(1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    test::run_task([&]() -> Task<> {
+        co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), blocking.get_executor(), nullptr,
+                                     std::make_shared<std::atomic<bool>>(true));
+    });
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
+    release = true;
+    blocking.join();
+    EXPECT_TRUE(script->stream_destroyed);  // the late opening's stream went with it
+}
+
+// The sound server goes away and comes back: the lost capture is opened again, after a pause that
+// doubles with each failed attempt, and sound flows to the track again.
+TEST(AudioCapture, ALostCaptureIsReopenedWithBackOff) {
+    auto script = std::make_shared<FakeAudioScript>();
+    auto track = std::make_shared<PacketTrack>();
+    auto streamer = AudioStreamer::create(track);
+    ASSERT_TRUE(streamer);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    asio::thread_pool engine(1), blocking(1);
+    const auto packets = [&] {
+        return asio::co_spawn(engine, [&]() -> Task<std::size_t> { co_return track->samples.size(); }, asio::use_future).get();
+    };
+    const auto frame = ramp_stereo(960);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    asio::co_spawn(engine, start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), blocking.get_executor(),
+                                               nullptr, running),
+                   asio::use_future)
+        .get();
+    ASSERT_TRUE(script->deliver(frame));
+    ASSERT_TRUE(test::eventually([&] { return packets() == 1; }));
+
+    // The server is gone: the first attempt finds no device; it is back for the next, a pause twice
+    // as long later.
+    script->has_device = false;
+    script->on_open = [&] { script->has_device = script->opens >= 3; };
+    script->fail_stream("Connection terminated");
+    EXPECT_TRUE(test::eventually([&] { return script->stream_destroyed.load(); }));
+    ASSERT_TRUE(test::eventually([&] { return script->playing && !script->stream_destroyed && script->opens == 3; }));
+    ASSERT_TRUE(script->deliver(frame));
+    EXPECT_TRUE(test::eventually([&] { return packets() == 2; }));
+
+    running->store(false);
+    EXPECT_TRUE(test::eventually([&] { return script->stream_destroyed.load(); }));
+    engine.join();
+    blocking.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "[Audio] an error occurred on stream: Connection terminated\n"
+                   "[Audio] Failed to reopen audio capture: No default output device available for WASAPI loopback\n");
+    EXPECT_NE(out.find("[Audio] Audio capture reopened\n"), std::string::npos) << out;
 }

@@ -1,8 +1,9 @@
 // Helpers for the session tests: the active-session slot, viewer ID and signaling queue of a FakeApp
 // read and set from outside the runtime, scoped environment settings, and polling for what other
-// threads do.
+// threads do (support/eventually.hpp).
 #pragma once
 
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
 #include "support/scoped_env.hpp"
 #include "unit/engine/run_task.hpp"
@@ -39,16 +40,6 @@ inline std::string viewer(FakeApp& app) { return run_task([&] { return read_text
 inline Task<void> put_signaling_queue(EngineState& s, SignalingSender tx) { *co_await s.signaling_queue.lock() = std::move(tx); }
 inline void set_signaling_queue(FakeApp& app, SignalingSender tx) {
     run_task([&] { return put_signaling_queue(app.state(), tx); });
-}
-
-// Polls `done` until it holds or a generous deadline passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    for (auto end = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 }  // namespace ovra::test

@@ -1,7 +1,9 @@
 // PulseAudio back-end of the audio loopback facility. Each device holds one connection (a threaded
 // main loop and a context, never auto-spawning a server); its streams keep that connection alive.
 // The loopback stream records the default sink's monitor source with a 10 ms fragment size so that
-// sound is delivered in small pieces instead of the server's default of seconds.
+// sound is delivered in small pieces instead of the server's default of seconds. Every wait for the
+// server (connecting, a query, starting the stream) gives up after kServerAnswerLimit: a server that
+// accepts the connection and never answers holds the caller's thread no longer than that.
 #include "platform/audio_loopback.hpp"
 
 #include <pulse/pulseaudio.h>
@@ -15,7 +17,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr pa_usec_t kServerAnswerLimit = 10 * PA_USEC_PER_SEC;
+
 std::string pa_error_text(pa_context* c) { return pa_strerror(pa_context_errno(c)); }
+
+// A limit on one wait for the server, armed on the context's main loop; made and destroyed with the
+// loop lock held. passed() turns true once the limit has passed (the waiter is woken then).
+class AnswerLimit {
+public:
+    AnswerLimit(pa_context* c, pa_threaded_mainloop* loop) : loop_(loop) {
+        event_ = pa_context_rttime_new(c, pa_rtclock_now() + kServerAnswerLimit, &AnswerLimit::expired, this);
+        api_ = pa_threaded_mainloop_get_api(loop);
+    }
+    ~AnswerLimit() {
+        if (event_) api_->time_free(event_);
+    }
+    AnswerLimit(const AnswerLimit&) = delete;
+    AnswerLimit& operator=(const AnswerLimit&) = delete;
+    bool passed() const { return passed_; }
+
+private:
+    static void expired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* me = static_cast<AnswerLimit*>(self);
+        me->passed_ = true;
+        pa_threaded_mainloop_signal(me->loop_, 0);
+    }
+    pa_threaded_mainloop* loop_;
+    pa_mainloop_api* api_ = nullptr;
+    pa_time_event* event_ = nullptr;
+    bool passed_ = false;  // written and read under the loop lock
+};
 
 class Connection {
 public:
@@ -34,10 +65,13 @@ public:
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return ctx_; }
 
-    // Runs an operation started under the loop lock to completion; the lock is held by the caller.
+    // Runs an operation started under the loop lock to completion, or cancels it when the server
+    // does not answer in time; the lock is held by the caller.
     void wait(pa_operation* op) {
         if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        AnswerLimit limit(ctx_, loop_);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !limit.passed()) pa_threaded_mainloop_wait(loop_);
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
 
@@ -55,8 +89,11 @@ private:
         if (pa_threaded_mainloop_start(loop_) < 0) return false;
         pa_threaded_mainloop_lock(loop_);
         pa_context_state_t state;
-        while ((state = pa_context_get_state(ctx_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_threaded_mainloop_wait(loop_);
+        {
+            AnswerLimit limit(ctx_, loop_);
+            while ((state = pa_context_get_state(ctx_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !limit.passed())
+                pa_threaded_mainloop_wait(loop_);
+        }
         pa_threaded_mainloop_unlock(loop_);
         return state == PA_CONTEXT_READY;
     }
@@ -110,8 +147,11 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return std::unexpected(pa_error_text(conn_->context()));
+        AnswerLimit limit(conn_->context(), conn_->loop());
         pa_stream_state_t state;
-        while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(conn_->loop());
+        while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING && !limit.passed())
+            pa_threaded_mainloop_wait(conn_->loop());
+        if (state == PA_STREAM_CREATING) return std::unexpected(std::string("the sound server did not answer"));
         if (state != PA_STREAM_READY) return std::unexpected(pa_error_text(conn_->context()));
         return {};
     }
