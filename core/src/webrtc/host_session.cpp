@@ -1,6 +1,7 @@
 #include "webrtc/host_session.hpp"
 
 #include "engine/allocator.hpp"
+#include "engine/async_mutex.hpp"
 #include "engine/debug_log.hpp"
 #include "input/input_handlers.hpp"
 #include "media/audio_streamer.hpp"
@@ -21,6 +22,13 @@ namespace ovra {
 namespace {
 
 void step(std::string_view message) { debug_log("PEERBUILD", message); }
+
+// Sessions are built one at a time. Two builds side by side would each close the other's connection
+// when it took the active slot, halfway through the other's set-up: that viewer got no answer.
+AsyncMutex& build_turn() {
+    static AsyncMutex turn;
+    return turn;
+}
 
 Task<void> run_audio_capture(AudioStreamer streamer, std::shared_ptr<AudioHost> host, asio::any_io_executor blocking,
                              std::shared_ptr<std::atomic<bool>> capture_active,
@@ -81,10 +89,14 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
                                               std::optional<std::vector<TurnServerConfig>> turn_servers,
                                               std::optional<std::string> remote_id, HostSessionPlatform platform) {
     auto& state = app.state();
-    // 1. When no viewer ID is given the previous one stays the target of the candidates.
-    if (remote_id) {
+    const auto turn = co_await build_turn().lock();
+    // 1. When no viewer ID is given the previous one stays the target of the candidates. The session
+    // keeps its own: its candidates go to its viewer, whoever a later build names.
+    std::string viewer;
+    {
         auto id = co_await state.viewer_id->lock();
-        *id = *remote_id;
+        if (remote_id) *id = *remote_id;
+        viewer = *id;
     }
     // 2-3.
     auto made = co_await platform.make_peer_connection(build_ice_servers(std::move(turn_servers)));
@@ -167,8 +179,9 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     step("Video capture loop started");
 
     // 18.
-    pc->set_local_candidate_handler(on_local_ice_candidate(app));
-    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, session.input, remote_id),
+    pc->set_local_candidate_handler(on_local_ice_candidate(app, viewer));
+    auto own_viewer = viewer.empty() ? std::nullopt : std::optional<std::string>(viewer);
+    pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, session.input, std::move(own_viewer)),
                                 key_frame_wanted, release_memory = std::move(release_memory)](PeerConnectionState s) {
         if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
         return rules(s);

@@ -1,5 +1,7 @@
 // The answering host session. build_host_peer turns a viewer's offer into a running session and
-// resolves with the answer SDP at once (candidates follow separately):
+// resolves with the answer SDP at once (candidates follow separately, each to the viewer its own
+// session was built for). Sessions are built one at a time; the sound is opened beside the build,
+// which never waits for it:
 //   viewer ID -> peer connection -> tracks "screen", "foveated" (optional), "audio" -> video and
 //   audio streamers -> running flag, audio capture, video-status forwarder, quality receiver,
 //   monitor watch, monitor list, the host's "system-control" channel, link statistics, frame

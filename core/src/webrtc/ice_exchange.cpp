@@ -48,20 +48,19 @@ std::string candidate_event_payload(const IceCandidateInit& c) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-PeerConnection::LocalCandidateHandler on_local_ice_candidate(App& app) {
-    return [&app](std::optional<IceCandidateInit> c) {
+PeerConnection::LocalCandidateHandler on_local_ice_candidate(App& app, std::string viewer) {
+    return [&app, viewer = std::move(viewer)](std::optional<IceCandidateInit> c) {
         if (!c) return;  // gathering has ended: the viewer gets no end-of-candidates marker
         std::string text = candidate_json_text(*c);
-        app.runtime().spawn(forward_local_ice_candidate(app, std::move(text), std::move(*c)));
+        app.runtime().spawn(forward_local_ice_candidate(app, viewer, std::move(text), std::move(*c)));
     };
 }
 
-Task<void> forward_local_ice_candidate(App& app, std::string candidate_json, IceCandidateInit candidate) {
+Task<void> forward_local_ice_candidate(App& app, std::string viewer, std::string candidate_json, IceCandidateInit candidate) {
     auto& state = app.state();
-    std::string viewer;
     {
         auto id = co_await state.viewer_id->lock();
-        viewer = *id;
+        if (id->empty()) viewer.clear();  // forgotten since the session was built
     }
     std::optional<SignalingSender> sender;
     {

@@ -1,7 +1,9 @@
 // ICE candidates of the answering session, both ways.
 // - on_local_ice_candidate: the session's local-candidate handler. Each gathered candidate goes, in a
-//   task of its own, to the viewer as the host's "ice" signaling message (to the viewer ID, no
-//   session id) when a viewer ID and the signaling queue are there; otherwise (or when the queue has
+//   task of its own, to the session's own viewer (the ID its build was given, so a candidate never
+//   reaches another session's viewer) as the host's "ice" signaling message (no session id) when the
+//   session has a viewer, the shared viewer ID slot is not empty (a disconnect or a failure empties
+//   it: the viewer is forgotten) and the signaling queue is there; otherwise (or when the queue has
 //   closed) to the page as "native-ice-candidate". The end of gathering sends nothing.
 // - add_ice_candidate_to_native: adds a candidate the viewer sent (JSON candidate-init text) to the
 //   connection that is the active session when the call starts. "" and "null" are accepted and
@@ -25,9 +27,10 @@ std::string candidate_json_text(const IceCandidateInit& c);
 // {"candidate","sdpMid","sdpMLineIndex","usernameFragment"} in this order, absent values null.
 std::string candidate_event_payload(const IceCandidateInit& c);
 
-PeerConnection::LocalCandidateHandler on_local_ice_candidate(App& app);
+// `viewer`: the session's viewer ID (empty: none).
+PeerConnection::LocalCandidateHandler on_local_ice_candidate(App& app, std::string viewer);
 
-Task<void> forward_local_ice_candidate(App& app, std::string candidate_json, IceCandidateInit candidate);
+Task<void> forward_local_ice_candidate(App& app, std::string viewer, std::string candidate_json, IceCandidateInit candidate);
 
 // The candidate-init record of a JSON text: "candidate" required; "sdpMid", "sdpMLineIndex",
 // "usernameFragment" absent or null allowed; other keys ignored. Fails with the reader's text; a

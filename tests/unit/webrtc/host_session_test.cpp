@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <span>
 #include <thread>
 
@@ -30,16 +35,19 @@ struct Built {
 
 class HostSessionBuild : public testing::Test {
 protected:
-    // Builds a session on `pc`; the connection's own failures are set on it beforehand.
-    Built build(const Pc& pc, std::optional<std::string> remote_id = "305172648",
-                std::optional<std::vector<TurnServerConfig>> turn = std::nullopt) {
-        Built b;
-        HostSessionPlatform platform{
-            [&b, pc](std::vector<IceServer> servers) -> Task<CoreResult<std::shared_ptr<PeerConnection>>> {
-                b.servers.push_back(std::move(servers));
+    // What a session on `pc` is built from; the factory takes `pause` to make the connection.
+    HostSessionPlatform platform_for(const Pc& pc, std::shared_ptr<std::vector<std::vector<IceServer>>> servers,
+                                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        return {
+            [servers, pc, pause](std::vector<IceServer> given) -> Task<CoreResult<std::shared_ptr<PeerConnection>>> {
+                servers->push_back(std::move(given));
+                if (pause.count() > 0) {
+                    asio::steady_timer t(co_await asio::this_coro::executor, pause);
+                    co_await t.async_wait(asio::use_awaitable);
+                }
                 co_return std::shared_ptr<PeerConnection>(pc);
             },
-            [] { return std::make_shared<FakeAudioHost>(std::make_shared<FakeAudioScript>()); },
+            [audio = audio_] { return std::make_shared<FakeAudioHost>(audio); },
             [this] {
                 auto screen = std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}});
                 screen->hold_still(still_screen_);
@@ -49,15 +57,36 @@ protected:
             nullptr,
             [releases = releases_] { ++*releases; },
         };
+    }
+    // Starts building a session on `pc` on the engine runtime, as the command layer does; the
+    // connection's own failures are set on it beforehand.
+    std::future<TextResult<std::string>> start_build(const Pc& pc, std::optional<std::string> remote_id,
+                                                     std::shared_ptr<std::vector<std::vector<IceServer>>> servers,
+                                                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        return asio::co_spawn(app_.runtime().executor(),
+                              build_host_peer(app_, "v=0\r\n(offer)\r\n", std::nullopt, std::move(remote_id),
+                                              platform_for(pc, std::move(servers), pause)),
+                              asio::use_future);
+    }
+    static TextResult<std::string> answer_of(std::future<TextResult<std::string>>& f) {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) throw std::runtime_error("build hung");
+        return f.get();
+    }
+    Built build(const Pc& pc, std::optional<std::string> remote_id = "305172648",
+                std::optional<std::vector<TurnServerConfig>> turn = std::nullopt) {
+        auto servers = std::make_shared<std::vector<std::vector<IceServer>>>();
+        Built b;
         b.answer = test::run_task([&] {
-            return build_host_peer(app_, "v=0\r\n(offer)\r\n", std::move(turn), std::move(remote_id), std::move(platform));
+            return build_host_peer(app_, "v=0\r\n(offer)\r\n", std::move(turn), std::move(remote_id), platform_for(pc, servers));
         });
+        b.servers = *servers;
         return b;
     }
 
     // The debug log's file part stays off (its lines still reach standard error).
     test::ScopedEnv home_{"HOME", "/nonexistent"};
     test::FakeApp app_;
+    std::shared_ptr<FakeAudioScript> audio_ = std::make_shared<FakeAudioScript>();  // the machine's sound
     std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);  // memory given back
     bool still_screen_ = false;              // the next build's screen changes only when told
     FakeScreenCapture* screen_ = nullptr;    // the last build's, owned by its capture loop
@@ -123,6 +152,77 @@ TEST_F(HostSessionBuild, ASecondOfferReplacesTheFirstWhichIsClosedInTheBackgroun
     EXPECT_TRUE(app_.state().capture_active->load());
     EXPECT_EQ(test::viewer(app_), "305172648");  // no remoteId: the previous target stays
     (void)test::run_task([&] { return second->close(); });
+}
+
+// Two offers at once: the sessions are built one after the other (neither build has its connection
+// closed by the other halfway), both viewers get their answers, the later offer's session is the
+// active one, and each connection's candidates go to its own viewer.
+TEST_F(HostSessionBuild, TwoOffersAtOnceAreBuiltInTurnAndKeepTheirOwnViewers) {
+    auto [tx, rx] = Channel<std::string>::make(100);
+    test::set_signaling_queue(app_, tx);
+    auto first = std::make_shared<FakePeerConnection>();
+    auto second = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStdout();
+    auto servers = std::make_shared<std::vector<std::vector<IceServer>>>();
+    // The first build takes a while to make its connection; the second offer arrives meanwhile.
+    auto first_build = start_build(first, "111111111", servers, std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto second_build = start_build(second, "222222222", servers);
+    const auto first_answer = answer_of(first_build);
+    const auto second_answer = answer_of(second_build);
+    const bool second_active = test::active(app_) == std::optional<HostSession>(second);
+    const bool first_closed = test::eventually([&] { return first->closes_finished == 1; });
+
+    const IceCandidateInit candidate{"candidate:1 1 UDP 2015363327 10.88.0.1 40249 typ host", "", 0, std::nullopt};
+    std::vector<std::string> sent;
+    for (const auto& pc : {first, second}) {
+        pc->local_candidate(candidate);
+        (void)test::eventually([&] {
+            while (auto m = rx.try_recv()) sent.push_back(*m);
+            return sent.size() == (pc == first ? 1u : 2u);
+        });
+    }
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(first_answer) << first_answer.error();
+    EXPECT_TRUE(second_answer) << second_answer.error();
+    EXPECT_TRUE(second_active) << "the later offer's session is not the active one";
+    EXPECT_TRUE(first_closed);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(R"("target":"111111111")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(R"("target":"222222222")"), std::string::npos) << sent[1];
+    (void)test::run_task([&] { return second->close(); });
+}
+
+// A sound server that accepts the connection and never answers holds neither the answer nor the
+// picture: the build is done while the sound is still being opened.
+TEST_F(HostSessionBuild, TheAnswerNeverWaitsForTheSoundServer) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> opened{false};  // the sound server has answered (or the wait gave up)
+    audio_->on_open = [&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(3), [&] { return released; });
+        opened = true;
+    };
+    auto pc = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto building = start_build(pc, "305172648", std::make_shared<std::vector<std::vector<IceServer>>>());
+    const auto answer = answer_of(building);  // on the engine runtime, where the command runs
+    const bool answered_before_the_sound = !opened;
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(test::eventually([&] { return audio_->playing.load(); }));  // the sound follows
+    (void)test::run_task([&] { return pc->close(); });
+    EXPECT_TRUE(test::eventually([&] { return audio_->stream_destroyed.load(); }));
+    (void)testing::internal::GetCapturedStderr();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered_before_the_sound) << "the answer waited for the sound server";
 }
 
 // A replaced session's teardown can end after the new viewer already holds keys: what the old viewer

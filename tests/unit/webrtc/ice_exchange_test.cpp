@@ -26,9 +26,11 @@ struct Forwarded {
     std::vector<test::EmittedEvent> events;
     std::string out;
 };
-Forwarded forward_one(test::FakeApp& app, std::optional<Channel<std::string>::Receiver>& rx) {
+// `viewer`: the session's own viewer ID.
+Forwarded forward_one(test::FakeApp& app, std::optional<Channel<std::string>::Receiver>& rx,
+                      std::string viewer = "305172648") {
     testing::internal::CaptureStdout();
-    auto handler = on_local_ice_candidate(app);
+    auto handler = on_local_ice_candidate(app, std::move(viewer));
     handler(std::nullopt);  // end of gathering: nothing at all
     handler(kLocal);
     Forwarded f;
@@ -57,18 +59,37 @@ TEST(IceExchange, ALocalCandidateGoesToTheViewerThroughTheSignalingQueue) {
     EXPECT_EQ(f.out, "Native 信令已發送本機 ICE Candidate 至 305172648\n");
 }
 
+// A session's candidates go to its own viewer, whoever the viewer ID slot names now (a later build's
+// viewer); once the slot is empty (the viewer was forgotten) they go to the page.
+TEST(IceExchange, ACandidateGoesToItsOwnSessionsViewer) {
+    test::FakeApp app;
+    test::set_viewer(app, "900000002");
+    auto [tx, rx] = Channel<std::string>::make(100);
+    test::set_signaling_queue(app, tx);
+    std::optional<Channel<std::string>::Receiver> receiver(std::move(rx));
+    const auto f = forward_one(app, receiver, "900000001");
+    ASSERT_EQ(f.queued.size(), 1u);
+    EXPECT_NE(f.queued[0].find(R"("target":"900000001")"), std::string::npos) << f.queued[0];
+    EXPECT_EQ(f.out, "Native 信令已發送本機 ICE Candidate 至 900000001\n");
+}
+
 TEST(IceExchange, WithoutViewerIdOrQueueOrWithAClosedQueueTheCandidateGoesToThePage) {
     const std::string event_payload = candidate_event_payload(kLocal);
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
         test::FakeApp app;
         std::optional<Channel<std::string>::Receiver> receiver;
-        if (variant != 0) test::set_viewer(app, "305172648");  // 0: no viewer ID
+        if (variant != 0) test::set_viewer(app, "305172648");  // 0: the viewer ID slot emptied (forgotten)
         if (variant == 2) {                                      // 2: a queue whose receiver is gone
             auto [tx, rx] = Channel<std::string>::make(100);
             rx.close();
             test::set_signaling_queue(app, tx);
         }
-        const auto f = forward_one(app, receiver);
+        if (variant == 0 || variant == 3) {  // 1: no queue; 3: a session built without a viewer
+            auto [tx, rx] = Channel<std::string>::make(100);
+            test::set_signaling_queue(app, tx);
+            receiver.emplace(std::move(rx));
+        }
+        const auto f = forward_one(app, receiver, variant == 3 ? "" : "305172648");
         ASSERT_EQ(f.events.size(), 1u) << variant;
         EXPECT_EQ(f.events[0], (test::EmittedEvent{"native-ice-candidate", event_payload}));
         EXPECT_EQ(f.out, "");
