@@ -71,7 +71,9 @@ std::string clipboard_push_text(const std::string& text) {
 }
 
 Task<void> on_clipboard_message(std::shared_ptr<LastClipboardText> last, std::weak_ptr<DataChannel> channel,
-                                std::shared_ptr<platform::ClipboardPort> clipboard, std::vector<std::uint8_t> bytes) {
+                                std::shared_ptr<platform::ClipboardPort> clipboard,
+                                std::shared_ptr<const std::atomic<bool>> session_running, std::vector<std::uint8_t> bytes) {
+    if (!session_running->load()) co_return;
     const auto message = read_channel_message(bytes);
     if (!message) co_return;
     const auto type = message_type(*message);
@@ -117,8 +119,8 @@ void install_clipboard_handlers(const SessionChannelContext& session, const std:
     auto last = std::make_shared<LastClipboardText>();
     std::weak_ptr<DataChannel> weak = channel;
     auto clipboard = session.clipboard;
-    channel->set_message_handler([last, weak, clipboard](std::vector<std::uint8_t> bytes) {
-        return on_clipboard_message(last, weak, clipboard, std::move(bytes));
+    channel->set_message_handler([last, weak, clipboard, running = session.session_running](std::vector<std::uint8_t> bytes) {
+        return on_clipboard_message(last, weak, clipboard, running, std::move(bytes));
     });
     channel->set_open_handler([app = session.app, last, weak, running = session.session_running, clipboard] {
         return start_poll(app, weak, last, running, clipboard);

@@ -5,7 +5,8 @@
 //                                       points) on standard error; the host sends its own text
 //   {"type":"clipboard_request"}        the host answers with a push of its clipboard text, or with
 //                                       nothing when the clipboard holds no text
-// Anything else is dropped without a line. While the session runs and the channel is open, a poll
+// Anything else, and every message that arrives once the session has stopped running (the viewer
+// ended it), is dropped without a line. While the session runs and the channel is open, a poll
 // started when the channel opens reads the host clipboard every 1.5 s and pushes a non-empty text
 // that differs from the last text the two sides share; its first failed send ends it.
 // Each clipboard channel has its own last shared text; the poll and the request path hold it across
@@ -26,7 +27,8 @@ using LastClipboardText = Guarded<std::string>;
 inline constexpr std::chrono::milliseconds kClipboardPollPeriod{1500};
 
 Task<void> on_clipboard_message(std::shared_ptr<LastClipboardText> last, std::weak_ptr<DataChannel> channel,
-                                std::shared_ptr<platform::ClipboardPort> clipboard, std::vector<std::uint8_t> bytes);
+                                std::shared_ptr<platform::ClipboardPort> clipboard,
+                                std::shared_ptr<const std::atomic<bool>> session_running, std::vector<std::uint8_t> bytes);
 
 // Runs until the session stops running, the channel is found not open at the top of a pass, or a
 // push fails.

@@ -28,13 +28,15 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
     if (ended) {
         running->store(false);
+        // The close first: ending the input below waits for the injection thread, which may be busy
+        // with a long text.
+        if (s == PeerConnectionState::Failed) {
+            if (auto pc = weak.lock()) app.runtime().spawn(close_peer_connection_task(std::move(pc)));
+        }
         // Keys and buttons the viewer held when the session ended would otherwise stay down. A replaced
         // session's went when it was replaced: the keys held now are its successor's viewer's.
         const bool replaced = co_await is_replaced_session(app.state(), weak);
         if (!replaced) co_await end_input_session(input);
-        if (s == PeerConnectionState::Failed) {
-            if (auto pc = weak.lock()) app.runtime().spawn(close_peer_connection_task(std::move(pc)));
-        }
     }
     switch (s) {
         case PeerConnectionState::Unspecified:

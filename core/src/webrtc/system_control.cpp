@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "file_transfer/file_channels.hpp"
+#include "input/input_handlers.hpp"
 #include "media/quality_policy.hpp"
 #include "ui/app.hpp"
 #include "webrtc/channel_json.hpp"
@@ -64,7 +65,10 @@ Task<void> end_session(const SessionChannelContext& session) {
         print_out("[WebRTC] Client logout received for stale session; ignored");
         co_return;
     }
+    // Before anything else: what the viewer sends after its logout (input, clipboard) is not applied,
+    // and what it held is released.
     session.session_running->exchange(false);
+    co_await end_input_session(session.input);
     state.capture_active->exchange(false);
     co_await forget_session_slots(state);
     if (auto closed = co_await taken->close(); closed) {

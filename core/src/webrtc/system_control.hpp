@@ -7,7 +7,8 @@
 //                                              channel the ping came in on
 //   {"type":"file_transfer_priority","active":b}  transfer priority on (b is true) or off; the
 //                                              quality target is recomputed and published
-//   {"type":"session_disconnect"}              ends the session while it is the active one
+//   {"type":"session_disconnect"}              ends the session while it is the active one: its
+//                                              input and clipboard first, then its connection
 // Anything else (not UTF-8 JSON, no known "type") is dropped without a line or a reply.
 // From the host, when its own channel opens: "monitor_list" (when the host could list its monitors),
 // then exactly {"os":"windows","type":"host_info"}. Sends never wait; their failures go to standard

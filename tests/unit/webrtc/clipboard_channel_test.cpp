@@ -24,7 +24,7 @@ struct ClipboardTestFixture {
 
     void deliver(std::string_view text) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
-        run_task([&] { return on_clipboard_message(last, channel, clipboard, std::move(bytes)); });
+        run_task([&] { return on_clipboard_message(last, channel, clipboard, running, std::move(bytes)); });
     }
     std::string last_text() {
         return run_task([&]() -> Task<std::string> { co_return *co_await last->lock(); });

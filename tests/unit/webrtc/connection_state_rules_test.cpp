@@ -136,6 +136,34 @@ TEST(ConnectionStateRules, AnEndedSessionReleasesHeldKeys) {
     }
 }
 
+// A failed connection's close starts before its viewer's input is ended: ending the input waits for
+// the injection thread, here held by a display that takes its time over a key.
+TEST(ConnectionStateRules, AFailedConnectionIsClosedWithoutWaitingForTheInjectionThread) {
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    sink->call_time = std::chrono::seconds(2);
+    install_input_sink(sink);
+    {
+        test::FakeApp app;
+        auto pc = std::make_shared<FakePeerConnection>();
+        auto input = std::make_shared<InputSession>();
+        test::set_active(app, pc);
+        pc->set_peer_state_handler(on_peer_state_change(app, pc, std::make_shared<std::atomic<bool>>(true), input));
+        std::thread typing([&] { (void)test::run_task([&] { return input_injector().inject(input, input::KeyDown{0x41, 0}); }); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the key is in the display's hands
+        sink->call_time = std::chrono::microseconds(0);                 // what follows it goes quickly
+        testing::internal::CaptureStdout();
+        std::thread failing([&] { test::run_task([&] { return pc->peer_state(PS::Failed); }); });
+        const bool closed = test::eventually([&] { return pc->close_calls > 0; });
+        const bool key_still_in_hand = sink->calls().empty();
+        typing.join();
+        failing.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(key_still_in_hand) << "the close waited for the injection thread";
+    }
+    install_input_sink(std::make_shared<platform::FakeInputSink>());
+}
+
 // A failed session's viewer is gone: the viewer ID no longer names it. A stale session's failure,
 // or a newer build that has written another ID meanwhile, leaves the ID alone; so does a session
 // that is only disconnected.

@@ -1,5 +1,8 @@
 #include "webrtc/system_control.hpp"
 
+#include "input/input_injector.hpp"
+#include "platform/fake/fake_clipboard_port.hpp"
+#include "platform/fake/fake_input_sink.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
 #include "channel_fixture.hpp"
 
@@ -214,6 +217,41 @@ TEST(SystemControl, SessionDisconnectEndsTheActiveSession) {
         EXPECT_TRUE(seen.slot_empty);
         EXPECT_TRUE(f.channel->sent().empty());
     }
+}
+
+// What the viewer sends right after its logout, while the connection is still being closed, is not
+// applied: a key on its input channel, a text on its clipboard channel.
+TEST(SystemControl, AfterSessionDisconnectTheViewersInputAndClipboardAreNotApplied) {
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    install_input_sink(sink);
+    {
+        auto clipboard = std::make_shared<platform::FakeClipboardPort>("host text");
+        ChannelFixture f(clipboard);
+        auto control = ChannelFixture::open_channel("system-control");
+        auto input = ChannelFixture::open_channel("input-control");
+        auto board = ChannelFixture::open_channel("clipboard");
+        testing::internal::CaptureStdout();
+        for (const auto& c : {control, input, board}) on_data_channel_dispatch(f.session, c);
+        ChannelFixture::deliver(*input, key_packet(1, 0x41));
+        ASSERT_EQ(sink->take_calls().size(), 1u);
+        f.peer->on_close = [&] {
+            ChannelFixture::deliver(*input, key_packet(2, 0x42));
+            ChannelFixture::deliver(*board, R"({"text":"late","type":"clipboard_push"})");
+        };
+        testing::internal::CaptureStderr();
+        f.deliver(*control, R"({"type":"session_disconnect"})");
+        (void)testing::internal::GetCapturedStderr();
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(f.peer->close_calls, 1);
+        // The held A is released, and nothing else reaches the display.
+        const auto calls = sink->take_calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (platform::FakeInputSink::Call{platform::KeyboardRecord{0, 0x1E, 0xA}}));
+        const platform::FakeInputSink::Call b_down{platform::KeyboardRecord{0, 0x30, 0x8}};
+        EXPECT_EQ(std::ranges::count(calls, b_down), 0) << "a key sent after the logout was typed";
+        EXPECT_EQ(clipboard->text(), "host text");
+    }
+    install_input_sink(std::make_shared<platform::FakeInputSink>());
 }
 
 TEST(SystemControl, SessionDisconnectOfAReplacedSessionChangesNothing) {

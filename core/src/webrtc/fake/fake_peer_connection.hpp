@@ -4,7 +4,7 @@
 // - close() counts the call, marks the connection closed and, like the real layer, reports Closed
 //   through both state handlers (awaited) unless close_error is set, in which case it fails with it
 //   and changes nothing. A closed connection stays closed: a later peer_state() is still handed to
-//   the handler, but a second close() does nothing.
+//   the handler, but a second close() does nothing. `on_close` runs as each close() starts.
 // - Every other failure is set per operation (the *_error members); the stats answer is `stats`.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "webrtc/peer_connection.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,7 @@ public:
     }
 
     Task<TextResult<>> close() override {
+        if (on_close) on_close();
         ++close_calls;
         if (close_error) co_return std::unexpected(*close_error);
         if (state_.exchange(PeerConnectionState::Closed) == PeerConnectionState::Closed) co_return TextResult<>{};
@@ -204,6 +206,7 @@ public:
     std::optional<std::string> add_candidate_error;
     std::optional<std::string> close_error;
     std::optional<RemoteInboundRtpStats> stats;
+    std::function<void()> on_close;  // runs as each close() starts
     std::atomic<int> close_calls{0};
     std::atomic<int> closes_finished{0};  // closes whose Closed states have been handled
 
