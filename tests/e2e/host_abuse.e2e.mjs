@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
 import { forgetStoredPassword, Relay, rss_mib, scratch_dir, sleep, start_desktop, waitFor } from './harness.mjs';
 import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog, typed } from './x_event_log.mjs';
@@ -352,6 +353,123 @@ test('a host whose relay falls silent goes offline and logs in again', { skip },
     await quiet_host?.stop();
     await quiet_relay.kill();
     fs.rmSync(quiet_dir, { recursive: true, force: true });
+  }
+});
+
+// Resolves with `promise`'s value, or with `fallback` once `ms` have passed.
+const within = (promise, ms, fallback) =>
+  Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(fallback), ms).unref())]);
+
+// A sound server that accepts the host's connection and never answers (PULSE_SERVER names a socket
+// of the test's): the answer is sent at once, not after the sound set-up has given up; the sound
+// gives up on its own and the picture flows.
+test('a sound server that never answers holds neither the answer nor the picture', { skip }, async (t) => {
+  const sock = `${dir}/hung-sound.sock`;
+  const held = new Set();
+  const server = net.createServer((c) => held.add(c)).listen(sock);
+  await new Promise((resolve) => server.once('listening', resolve));
+  const muted = await start_desktop(binary, dir, relay, 'hung-sound', { env: { PULSE_SERVER: `unix:${sock}` } });
+  const viewer = await viewers.open('900000021');
+  try {
+    const before = muted.output.length;
+    const offer = await viewer.evaluate(() => window.viewer.offer());
+    const t0 = performance.now();
+    const answered = await within(
+      muted.invoke('handle_remote_offer_as_host', { offerSdp: offer, remoteId: '900000021', turnServers: [] }),
+      LONG, 'no answer');
+    const answer_ms = performance.now() - t0;
+    const at_answer = muted.output.slice(before);
+    t.diagnostic(`answer after ${answer_ms.toFixed(0)} ms with a sound server that never answers`);
+    assert.notEqual(answered, 'no answer', `no answer within ${LONG} ms`);
+    assert.equal(answered.ok, true, JSON.stringify(answered.value));
+    assert.ok(!/\[Audio\] (Failed to start audio streamer|WASAPI Loopback device)/.test(at_answer),
+      `the answer waited for the sound set-up:\n${at_answer}`);
+
+    await viewer.evaluate((sdp) => window.viewer.answer(sdp), answered.value);
+    let sent = 0;
+    viewer.feed = setInterval(async () => {
+      const list = await viewer.evaluate(() => window.viewer.local_candidates).catch(() => []);
+      for (; sent < list.length; sent++) await muted.invoke('add_ice_candidate_to_native', { candidateStr: list[sent] });
+    }, 50);
+    viewer.feed.unref();
+    await viewer.waitForFunction(() => window.viewer.pc.connectionState === 'connected', null, { timeout: LONG });
+    await viewer.waitForFunction(() => window.viewer.frames() > 0, null, { timeout: LONG });
+    await waitFor('the sound set-up to give up', () => muted.output.slice(before).includes(
+      '[Audio] Failed to start audio streamer: the sound server did not answer within 5 s'), LONG);
+    assert.ok(held.size > 0, 'the host never connected to the sound server');
+  } finally {
+    clearInterval(viewer.feed);
+    await muted.invoke('disconnect_active_webrtc_session').catch(() => undefined);
+    await viewer.done();
+    await muted.stop();
+    for (const c of held) c.destroy();
+    server.close();
+  }
+});
+
+// Two viewers with the right password call at once, through the relay and the host's page as any
+// viewer does. Each gets an answer or an error; the host keeps one session (the later one) and that
+// viewer connects over the candidates of its own connection.
+test('two offers at once: each viewer gets a reply and the survivor connects with its own candidates', { skip }, async (t) => {
+  const PASSWORD = 'two-at-once-42';
+  const saved = await host.invoke('set_static_password', { password: PASSWORD });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const ids = ['900000031', '900000032'];
+  const pages = await Promise.all(ids.map((id) => viewers.open(id)));
+  try {
+    await Promise.all(pages.map((page, i) => page.evaluate(async ([target, pin, sessionId]) => {
+      const v = window.viewer;
+      v.replies = [];
+      v.ws.addEventListener('message', (m) => {
+        const msg = JSON.parse(m.data);
+        if (msg.type === 'answer' || msg.type === 'error') v.replies.push(msg);
+      });
+      const sdp = await v.offer();
+      v.ws.send(JSON.stringify({ type: 'offer', target, pin, sdp, sessionId }));
+      let sent = 0;
+      v.relay_feed = setInterval(() => {
+        for (; sent < v.local_candidates.length; sent++)
+          v.ws.send(JSON.stringify({ type: 'ice', target, candidate: v.local_candidates[sent], sessionId }));
+      }, 50);
+    }, [host.id, PASSWORD, `two-at-once-${i}`])));
+
+    const replies = () => Promise.all(pages.map((p) => p.evaluate(() => window.viewer.replies)));
+    await waitFor('an answer or an error for each viewer', async () => (await replies()).every((r) => r.length > 0), LONG)
+      .catch(async () => {
+        throw new Error(`replies: ${JSON.stringify((await replies()).map((r) => r.map((m) => m.type)))}`);
+      });
+    const got = await replies();
+    t.diagnostic(`replies: ${JSON.stringify(got.map((r) => r.map((m) => m.type === 'error' ? `error: ${m.message}` : m.type)))}`);
+    for (const [i, page] of pages.entries()) {
+      const answer = got[i].find((m) => m.type === 'answer');
+      if (answer) await page.evaluate((sdp) => window.viewer.answer(sdp), answer.sdp);
+    }
+    const states = () => Promise.all(pages.map((p) => p.evaluate(() => window.viewer.pc.connectionState)));
+    let now = [];
+    await waitFor('one viewer connected', async () => (now = await states()).includes('connected'), LONG).catch(() => {
+      throw new Error(`no viewer connected: ${JSON.stringify(now)}`);
+    });
+    const survivor = pages[now.indexOf('connected')];
+    // Its connection runs to a host candidate it was sent (with the other connection's candidates it
+    // could only have come up over an address learned from the host's own checks).
+    const route = await survivor.evaluate(async () => {
+      const report = await window.viewer.pc.getStats();
+      let pair = null;
+      report.forEach((s) => {
+        if (s.type === 'transport' && s.selectedCandidatePairId) pair = report.get(s.selectedCandidatePairId);
+      });
+      const remote = pair && report.get(pair.remoteCandidateId);
+      const sent = window.viewer.host_ice.map((m) => JSON.parse(m.candidate).candidate);
+      return { type: remote?.candidateType, port: remote?.port, sent };  // the type is for the message
+    });
+    assert.ok(route.sent.some((c) => c.split(' ')[5] === String(route.port)), JSON.stringify(route));
+    t.diagnostic(`survivor: ${ids[pages.indexOf(survivor)]}; the other viewer's connection: ${
+      (await states())[1 - pages.indexOf(survivor)]}`);
+  } finally {
+    for (const page of pages) await page.evaluate(() => clearInterval(window.viewer.relay_feed)).catch(() => undefined);
+    await host.invoke('disconnect_active_webrtc_session');
+    for (const page of pages) await page.done();
+    forgetStoredPassword();
   }
 });
 
