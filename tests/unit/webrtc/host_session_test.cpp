@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -402,9 +403,17 @@ TEST_F(HostSessionBuild, AKeyFrameRequestOnEitherTrackIsAnsweredAtOnce) {
         ASSERT_TRUE(test::eventually([&] { return track.samples().size() >= 2; }, std::chrono::seconds(30)));
         const auto before = track.samples().size();
         tracks[t].writer->ask_for_key_frame();
-        ASSERT_TRUE(test::eventually([&] { return track.samples().size() > before; }, std::chrono::seconds(30)));
-        const auto samples = track.samples();
-        EXPECT_TRUE(holds_idr_slice(samples[before].data)) << "the frame after the request is no key frame";
+        // A frame already on its way when the request is made may land first: the key frame is the one
+        // after it at the latest (without the request, the next one is due in half a minute).
+        const auto key_frame_among_the_next_two = [&] {
+            const auto samples = track.samples();
+            for (std::size_t i = before; i < std::min(samples.size(), before + 2); ++i)
+                if (holds_idr_slice(samples[i].data)) return true;
+            return false;
+        };
+        ASSERT_TRUE(test::eventually([&] { return track.samples().size() >= before + 2 || key_frame_among_the_next_two(); },
+                                     std::chrono::seconds(30)));
+        EXPECT_TRUE(key_frame_among_the_next_two()) << "neither of the two frames after the request is a key frame";
     }
     (void)test::run_task([&] { return pc->close(); });
 }
