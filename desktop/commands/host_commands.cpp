@@ -37,7 +37,9 @@ Task<CommandResult> set_static_password(App& app, Args args) {
 
 Task<CommandResult> verify_static_password(App& app, Args args) {
     auto f = host_facilities();
-    co_return json(co_await ovra::verify_static_password(app.runtime(), *f.credentials, args.text("password")));
+    // The viewer the offer came from: its failed guesses make it wait, not the others.
+    co_return json(co_await ovra::verify_static_password(app.runtime(), *f.credentials, args.text("password"),
+                                                         args.optional_text("viewerId").value_or("")));
 }
 
 Task<CommandResult> check_has_static_password(App& app, Args) {

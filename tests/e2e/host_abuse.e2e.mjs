@@ -770,3 +770,92 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
     assert.ok(results.every((r) => !r.success && r.message === 'Invalid ovra unattended password.'), JSON.stringify(results[0]));
   });
 });
+
+// Anyone who knows the host's ID can send it offers and login inputs through the relay: wrong
+// guesses must not keep out a viewer who has the right password.
+describe('guessing the unattended password', { skip }, () => {
+  const PASSWORD = 'guess-me-not-7';
+  const STRANGER_ID = '900000021';
+  const OWNER_ID = '900000022';
+  const REJECTED = 'Connection rejected: Invalid Password';
+  let stranger, owner;
+
+  // Keeps every signaling message but candidates that reaches a bare viewer, in window.viewer.got.
+  const keep_messages = (page) => page.evaluate(() => {
+    const v = window.viewer;
+    v.got = [];
+    v.ws.addEventListener('message', (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.type !== 'ice') v.got.push(msg);
+    });
+  });
+  const send = (page, msg) => page.evaluate((m) => window.viewer.ws.send(JSON.stringify(m)), msg);
+
+  // The owner calls `to` through the relay with the right password, as the page does; resolves with
+  // the host's reply (its answer, or the error it sent instead) and how long it took. The session it
+  // may have made is ended before this returns.
+  let calls = 0;
+  async function owner_calls(to) {
+    const sid = `owner-${++calls}`;
+    await owner.evaluate(() => (window.viewer.got = []));
+    const sdp = await owner.evaluate(() => window.viewer.offer());
+    const t0 = performance.now();
+    await send(owner, { type: 'offer', target: to.id, pin: PASSWORD, sdp, sessionId: sid });
+    const reply = await waitFor(`the host's reply to ${sid}`, () => owner.evaluate((sid) =>
+      window.viewer.got.find((m) => (m.type === 'answer' && m.sessionId === sid) || m.type === 'error'), sid), 30_000);
+    const took = performance.now() - t0;
+    await owner.evaluate(() => window.viewer.pc.close());
+    if (reply.type === 'answer') await to.invoke('disconnect_active_webrtc_session');
+    return { reply, took };
+  }
+  const let_in = ({ reply, took }, what) => {
+    assert.equal(reply.type, 'answer', `${what}: ${JSON.stringify(reply)}`);
+    console.log(`# ${what}: answered after ${took.toFixed(0)} ms`);
+  };
+
+  before(async () => {
+    stranger = await viewers.open(STRANGER_ID);
+    owner = await viewers.open(OWNER_ID);
+    await keep_messages(stranger);
+    await keep_messages(owner);
+  });
+
+  after(async () => {
+    await stranger?.done();
+    await owner?.done();
+  });
+
+  test('a stranger guessing at once or once a second does not keep out the owner\'s right password', async () => {
+    const saved = await host.invoke('set_static_password', { password: PASSWORD });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    try {
+      const guess = (n) => Promise.all([
+        send(stranger, { type: 'offer', target: host.id, pin: `wrong-${n}`, sdp: 'v=0', sessionId: `guess-${n}` }),
+        // An empty password needs no guessing at all.
+        send(stranger, { type: 'login_input', target: host.id, username: 'u', authPassword: '', loginPassword: 'p', sessionId: `empty-${n}` }),
+      ]);
+      // Eight quick guesses, then the owner.
+      await Promise.all([...Array(8).keys()].map(guess));
+      await waitFor('the first guess refused', () => stranger.evaluate(() => window.viewer.got.some((m) => m.type === 'error')));
+      let_in(await owner_calls(host), 'after eight quick guesses');
+
+      // A guess a second, and the owner now and then between them.
+      let n = 8;
+      const ticker = setInterval(() => guess(n++).catch(() => undefined), 1000);
+      try {
+        for (let round = 0; round < 4; round++) {
+          await sleep(1300);
+          let_in(await owner_calls(host), `round ${round} of a guess a second`);
+        }
+      } finally {
+        clearInterval(ticker);
+      }
+      const got = await stranger.evaluate(() => window.viewer.got);
+      assert.ok(got.filter((m) => m.type === 'error').every((m) => m.message === REJECTED), JSON.stringify(got.slice(0, 3)));
+      assert.ok(got.filter((m) => m.type === 'login_result').every((m) => !m.success && m.message === 'Invalid ovra unattended password.'));
+      assert.ok(!got.some((m) => m.type === 'answer'), 'a guess was let in');
+    } finally {
+      forgetStoredPassword();
+    }
+  });
+});

@@ -20,8 +20,8 @@ Task<TextResult<void>> set_static_password(Runtime& rt, platform::CredentialStor
 }
 
 Task<bool> verify_static_password(Runtime& rt, platform::CredentialStore& store, std::string password,
-                                  PasswordCheckLimiter& limiter) {
-    co_return co_await limiter.check(rt, store, std::move(password));
+                                  std::string sender, PasswordCheckLimiter& limiter) {
+    co_return co_await limiter.check(rt, store, std::move(sender), std::move(password));
 }
 
 Task<bool> check_has_static_password(Runtime& rt, platform::CredentialStore& store) {

@@ -56,7 +56,8 @@ Task<TextResult<void>> send_login_result(EngineState& state, std::string target,
 Task<void> handle_login_input(App& app, event::LoginInput input, LockScreenFacilities facilities) {
     auto state = app.shared_state();
     const bool match =
-        co_await facilities.limiter->check(app.runtime(), *facilities.credentials, std::move(input.auth_password));
+        co_await facilities.limiter->check(app.runtime(), *facilities.credentials, input.source,
+                                           std::move(input.auth_password));
     bool success = false;
     std::string message = kInvalidPassword;
     if (!match) std::fill(input.login_password.begin(), input.login_password.end(), '\0');

@@ -1,5 +1,6 @@
 // A viewer's login for a locked host (the signaling message login_input, handed over by the event pump):
-// handle_login_input checks the unattended password through the shared limiter, types the login through
+// handle_login_input checks the unattended password through the shared limiter (as a check of the viewer
+// that sent it: an empty password is refused at once and costs it nothing), types the login through
 // the virtual HID keyboard on the blocking pool, and answers with exactly one login_result:
 //   password does not match, or none is stored   false  "Invalid ovra unattended password."
 //   typed                                        true   "Windows login input sent through ovra virtual HID. Waiting for desktop session."

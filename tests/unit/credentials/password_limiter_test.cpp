@@ -17,93 +17,158 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Timing = PasswordCheckLimiter::Timing;
+
+// The fake store, noting when each read happened.
+class TimedStore final : public platform::CredentialStore {
+public:
+    TimedStore() { (void)inner.write(kCredentialService, kStaticPasswordKey, "right"); }
+    TextResult<std::string> read(std::string_view s, std::string_view a) override {
+        {
+            std::lock_guard lock(m);
+            reads.push_back(Clock::now());
+        }
+        return inner.read(s, a);
+    }
+    TextResult<void> write(std::string_view s, std::string_view a, std::string_view v) override {
+        return inner.write(s, a, v);
+    }
+    TextResult<void> erase(std::string_view s, std::string_view a) override { return inner.erase(s, a); }
+    std::vector<Clock::time_point> read_times() {
+        std::lock_guard lock(m);
+        return reads;
+    }
+
+    platform::FakeCredentialStore inner;
+    std::mutex m;
+    std::vector<Clock::time_point> reads;
+};
 
 class PasswordLimiterTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(store.write(kCredentialService, kStaticPasswordKey, "right")); }
-
-    std::future<bool> start(PasswordCheckLimiter& limiter, std::string candidate) {
-        return asio::co_spawn(rt.executor(), limiter.check(rt, store, std::move(candidate)), asio::use_future);
+    std::future<bool> start(PasswordCheckLimiter& limiter, std::string sender, std::string candidate) {
+        return asio::co_spawn(rt.executor(), limiter.check(rt, store, std::move(sender), std::move(candidate)),
+                              asio::use_future);
     }
     // How long one check took to answer, and its answer.
-    std::pair<std::chrono::milliseconds, bool> timed(PasswordCheckLimiter& limiter, std::string candidate) {
+    std::pair<Clock::duration, bool> timed(PasswordCheckLimiter& limiter, std::string sender, std::string candidate) {
         const auto t0 = Clock::now();
-        const bool ok = start(limiter, std::move(candidate)).get();
-        return {std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0), ok};
+        const bool ok = start(limiter, std::move(sender), std::move(candidate)).get();
+        return {Clock::now() - t0, ok};
     }
 
     Runtime rt{2, 2};
-    platform::FakeCredentialStore store;
+    TimedStore store;
 };
 
-TEST_F(PasswordLimiterTest, DelaysOfTheProcessLimiter) {
+TEST_F(PasswordLimiterTest, DelaysAfterASendersFailuresInARow) {
     const PasswordCheckLimiter limiter;
     const std::pair<int, std::chrono::milliseconds> table[] = {
         {1, 1s}, {5, 1s}, {6, 2s}, {7, 4s}, {10, 32s}, {11, 60s}, {12, 60s}, {1000, 60s}};
     for (auto [failures, delay] : table) EXPECT_EQ(limiter.delay_after(failures), delay) << failures;
 }
 
-TEST_F(PasswordLimiterTest, AFailedCheckAnswersAfterTheBaseDelay) {
-    PasswordCheckLimiter limiter;
-    auto [took, ok] = timed(limiter, "wrong");
-    EXPECT_FALSE(ok);
-    EXPECT_GE(took, 1s);
-    auto [took_good, good] = timed(limiter, "right");
-    EXPECT_TRUE(good);
-    EXPECT_LT(took_good, took) << "a success is not delayed";
-}
-
-TEST_F(PasswordLimiterTest, FailuresInARowDoubleUntilASuccessResetsThem) {
-    PasswordCheckLimiter limiter({20ms, 2, 80ms});
-    const std::chrono::milliseconds want[] = {20ms, 20ms, 40ms, 80ms, 80ms};
-    for (auto w : want) {
-        auto [took, ok] = timed(limiter, "wrong");
+// A failure answers at once; the same sender's next check waits out its delay, which doubles past the
+// free failures; a success answers at once and starts the count again.
+TEST_F(PasswordLimiterTest, ASendersFailuresMakeItsNextCheckWait) {
+    PasswordCheckLimiter limiter(Timing{.base = 40ms, .free_failures = 2, .max = 160ms, .spacing = 0ms});
+    // (The wait is counted from the previous answer, a moment before this check starts.)
+    const std::chrono::milliseconds waits[] = {0ms, 40ms, 40ms, 80ms, 160ms, 160ms};
+    for (auto wait : waits) {
+        auto [took, ok] = timed(limiter, "guesser", "wrong");
         EXPECT_FALSE(ok);
-        EXPECT_GE(took, w);
+        EXPECT_GE(took, wait * 9 / 10);
+        EXPECT_LT(took, wait + 1s);
     }
-    EXPECT_TRUE(timed(limiter, "right").second);
-    EXPECT_EQ(limiter.delay_after(1), 20ms);
-    auto [took, ok] = timed(limiter, "right ");
-    EXPECT_FALSE(ok);
-    EXPECT_GE(took, 20ms);
+    EXPECT_EQ(limiter.failures_of("guesser"), 6);
+    auto [took, ok] = timed(limiter, "guesser", "right");
+    EXPECT_TRUE(ok) << "a right password after failures is let in once the sender's delay is over";
+    EXPECT_GE(took, 150ms);
+    EXPECT_EQ(limiter.failures_of("guesser"), 0);
+    EXPECT_LT(timed(limiter, "guesser", "wrong").first, 1s);
 }
 
-TEST_F(PasswordLimiterTest, ChecksWhileItBacksOffAreRefusedAtOnce) {
-    PasswordCheckLimiter limiter({2s, 5, 2s});
-    auto wrong = start(limiter, "wrong");
-    const auto deadline = Clock::now() + 10s;
-    while (!limiter.backing_off() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(limiter.backing_off());
-    // Even the right password: the same answer as a wrong one, without looking and without waiting.
-    auto [took, ok] = timed(limiter, "right");
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 1s);
-    EXPECT_FALSE(wrong.get());
-    EXPECT_FALSE(limiter.backing_off());
-    EXPECT_TRUE(timed(limiter, "right").second) << "checked again once the delay is over";
+// A stranger's failures do not hold the owner out, and the owner's right password is never answered
+// wrong, however the stranger's guesses and the owner's check fall.
+TEST_F(PasswordLimiterTest, AStrangersFailuresDoNotHoldOutAnotherSender) {
+    PasswordCheckLimiter limiter(Timing{.base = 10ms, .max = 20ms, .spacing = 100ms});
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::future<bool>> guesses;
+        for (int i = 0; i < 3; ++i) guesses.push_back(start(limiter, "stranger", "guess"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 * round));
+        auto [took, ok] = timed(limiter, "owner", "right");
+        EXPECT_TRUE(ok) << round;
+        EXPECT_LT(took, 100ms + 500ms) << round;
+        for (auto& g : guesses) EXPECT_FALSE(g.get());
+    }
+    EXPECT_GE(limiter.failures_of("stranger"), 1);
+    EXPECT_EQ(limiter.failures_of("owner"), 0);
 }
 
-// A burst of 300 password-less guesses (anyone who knows the device ID can send them) is answered
-// within the first failure's delay, holds no queue, and the owner's check after it answers at once.
-TEST_F(PasswordLimiterTest, ABurstOfGuessesKeepsNoQueue) {
-    PasswordCheckLimiter limiter;
-    const auto t0 = Clock::now();
-    std::vector<std::future<bool>> burst;
-    for (int i = 0; i < 300; ++i) burst.push_back(start(limiter, ""));
-    for (auto& guess : burst) EXPECT_FALSE(guess.get());
-    EXPECT_LT(Clock::now() - t0, 1s + 2s);
-    auto [took, ok] = timed(limiter, "right");
-    EXPECT_LT(took, 2s);
+// Senders taking turns cannot guess faster than the spacing in total. (A read is noted on the blocking
+// pool a moment after its turn began; that moment varies with the machine's load, so the span of all
+// reads is what is held to the spacing.)
+TEST_F(PasswordLimiterTest, GuessesOfManySendersAreSpacedInTotal) {
+    PasswordCheckLimiter limiter(Timing{.spacing = 200ms});
+    std::vector<std::future<bool>> guesses;
+    for (int i = 0; i < 6; ++i) guesses.push_back(start(limiter, "sender-" + std::to_string(i), "guess"));
+    for (auto& g : guesses) EXPECT_FALSE(g.get());
+    const auto reads = store.read_times();
+    ASSERT_EQ(reads.size(), 6u);
+    EXPECT_GE(reads.back() - reads.front(), 5 * 200ms - 100ms);
+}
+
+// Waiting checks go by the fewest failures of their sender: the owner's check, arriving after a line
+// of strangers who have failed before, is looked at next.
+TEST_F(PasswordLimiterTest, TheOwnerGoesBeforeStrangersWhoHaveFailed) {
+    PasswordCheckLimiter limiter(Timing{.base = 1ms, .spacing = 150ms});
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(start(limiter, "stranger-" + std::to_string(i), "guess").get());
+    std::vector<std::future<bool>> line;
+    for (int i = 0; i < 4; ++i) line.push_back(start(limiter, "stranger-" + std::to_string(i), "guess"));
+    std::this_thread::sleep_for(20ms);
+    auto owner = start(limiter, "owner", "right");
+    EXPECT_TRUE(owner.get());
+    int answered_before = 0;
+    for (auto& g : line) answered_before += g.wait_for(0s) == std::future_status::ready;
+    EXPECT_LE(answered_before, 1) << "at most the stranger already in its turn went first";
+    for (auto& g : line) EXPECT_FALSE(g.get());
+}
+
+// An empty password can never match: refused at once, without a read and without counting.
+TEST_F(PasswordLimiterTest, AnEmptyPasswordIsRefusedWithoutCounting) {
+    PasswordCheckLimiter limiter(Timing{.base = 60s});
+    for (int i = 0; i < 50; ++i) {
+        auto [took, ok] = timed(limiter, "viewer", "");
+        EXPECT_FALSE(ok);
+        EXPECT_LT(took, 1s);
+    }
+    EXPECT_EQ(store.read_times().size(), 0u);
+    EXPECT_EQ(limiter.failures_of("viewer"), 0);
+    EXPECT_TRUE(timed(limiter, "viewer", "right").second);
+}
+
+TEST_F(PasswordLimiterTest, NothingStoredOrUnreadableNeverMatchesAndCostsTheSenderNothing) {
+    PasswordCheckLimiter limiter(Timing{.base = 60s, .spacing = 0ms});
+    store.inner.fail_read = "the keyring is locked";
+    EXPECT_FALSE(timed(limiter, "v", "right").second);
+    store.inner.fail_read.reset();
+    ASSERT_TRUE(store.inner.write(kCredentialService, kStaticPasswordKey, ""));
+    EXPECT_FALSE(timed(limiter, "v", "x").second);
+    ASSERT_TRUE(store.inner.erase(kCredentialService, kStaticPasswordKey));
+    EXPECT_FALSE(timed(limiter, "v", "x").second);
+    EXPECT_EQ(limiter.failures_of("v"), 0);
+    ASSERT_TRUE(store.inner.write(kCredentialService, kStaticPasswordKey, "right"));
+    auto [took, ok] = timed(limiter, "v", "right");
     EXPECT_TRUE(ok);
-    EXPECT_LE(store.calls, 1 + 4 + 1) << "only the checks that got in looked at the store";
+    EXPECT_LT(took, 1s);
 }
 
-// A store whose reads wait until the test lets them through.
+// A store whose reads wait until the test lets them through (only the first `held` reads).
 class HeldStore final : public platform::CredentialStore {
 public:
+    explicit HeldStore(int held) : held_(held) {}
     TextResult<std::string> read(std::string_view, std::string_view) override {
-        ++reads;
-        go.wait();
+        if (reads++ < held_) go.wait();
         return std::string("right");
     }
     TextResult<void> write(std::string_view, std::string_view, std::string_view) override { return {}; }
@@ -112,46 +177,82 @@ public:
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     std::atomic<int> reads{0};
+
+private:
+    int held_;
 };
 
-TEST(PasswordLimiterQueue, AFewChecksWaitAndTheRestAreRefusedAtOnce) {
-    Runtime rt{2, 2};
-    HeldStore store;
-    PasswordCheckLimiter limiter({1s, 5, 60s, 4});
-    auto check = [&] { return asio::co_spawn(rt.executor(), limiter.check(rt, store, "right"), asio::use_future); };
-    std::vector<std::future<bool>> checks;
-    checks.push_back(check());  // holds the gate while the store answers
+template <class Pred>
+void wait_until(Pred pred) {
     const auto deadline = Clock::now() + 10s;
-    while (store.reads == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    for (int i = 0; i < 10; ++i) checks.push_back(check());
-    auto ready = [&] {
-        return std::count_if(checks.begin(), checks.end(),
-                             [](auto& c) { return c.wait_for(0s) == std::future_status::ready; });
-    };
-    while (ready() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(ready(), 6);
-    int refused = 0;
-    for (auto& c : checks) {
-        if (c.wait_for(0s) == std::future_status::ready) refused += !c.get();
-    }
-    EXPECT_EQ(refused, 6);
-    store.release.set_value();
-    for (auto& c : checks) {
-        if (c.valid()) {
-            EXPECT_TRUE(c.get());
-        }
-    }
-    EXPECT_EQ(store.reads, 5);
+    while (!pred() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
 }
 
-TEST_F(PasswordLimiterTest, NothingStoredOrUnreadableNeverMatches) {
-    PasswordCheckLimiter limiter({0ms, 5, 0ms});
-    EXPECT_TRUE(start(limiter, "right").get());
-    store.fail_read = "locked";
-    EXPECT_FALSE(start(limiter, "right").get());
-    store.fail_read.reset();
-    ASSERT_TRUE(store.write(kCredentialService, kStaticPasswordKey, ""));
-    EXPECT_FALSE(start(limiter, "").get());
+// A read the store does not answer holds up its own check only: the next sender's check reads and
+// answers while the first still waits.
+TEST(PasswordLimiterStore, AHangingReadHoldsUpOnlyItsOwnCheck) {
+    Runtime rt{2, 4};
+    HeldStore store(1);
+    PasswordCheckLimiter limiter(Timing{.spacing = 50ms});
+    auto check = [&](std::string sender) {
+        return asio::co_spawn(rt.executor(), limiter.check(rt, store, std::move(sender), "right"), asio::use_future);
+    };
+    auto first = check("a");
+    wait_until([&] { return store.reads == 1; });
+    auto second = check("b");
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    store.release.set_value();
+    EXPECT_TRUE(first.get());
+}
+
+// A sender has at most two checks waiting; the line holds at most `max_waiting`, and when it is full
+// the check of the sender with the most failures leaves it (refused without a read), not the owner's.
+TEST(PasswordLimiterQueue, TheLineIsBoundedAndTheMostFailedSenderLeavesIt) {
+    HeldStore store(1);
+    Runtime rt{2, 4};
+    // The held read is let go however the case ends, before the runtime waits for its threads.
+    struct Release {
+        HeldStore& store;
+        ~Release() {
+            try {
+                store.release.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } release{store};
+    PasswordCheckLimiter limiter(Timing{.base = 10s, .spacing = 0ms, .max_waiting = 3});
+    auto check = [&](std::string sender, std::string candidate) {
+        return asio::co_spawn(rt.executor(), limiter.check(rt, store, std::move(sender), std::move(candidate)),
+                              asio::use_future);
+    };
+    // "bad" fails once: it ranks behind senders without failures, and waits 10 s for its next turn.
+    store.reads = 1;  // not held
+    EXPECT_FALSE(check("bad", "guess").get());
+    store.reads = 0;
+    auto holder = check("holder", "right");  // holds its sender's turn in the store
+    wait_until([&] { return store.reads == 1; });
+    // Three more of one sender: two wait behind its turn, one is refused at once.
+    std::vector<std::future<bool>> more;
+    for (int i = 0; i < 3; ++i) more.push_back(check("holder", "right"));
+    auto ready = [&] {
+        return std::count_if(more.begin(), more.end(), [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+    };
+    wait_until([&] { return ready() == 1 && limiter.waiting() == 2; });
+    ASSERT_EQ(ready(), 1);
+    auto bad = check("bad", "guess");
+    wait_until([&] { return limiter.waiting() == 3; });
+    auto owner = check("owner", "right");  // the line is full (3) with "bad" in it: "bad" leaves it
+    ASSERT_EQ(bad.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(bad.get());
+    ASSERT_EQ(owner.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(owner.get());
+    store.release.set_value();
+    EXPECT_TRUE(holder.get());
+    int let_in = 0;
+    for (auto& f : more) let_in += f.get();
+    EXPECT_EQ(let_in, 2);
 }
 
 }  // namespace

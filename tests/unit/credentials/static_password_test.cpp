@@ -16,13 +16,13 @@ protected:
         return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
     }
     TextResult<void> set(std::string pw) { return run(set_static_password(rt, store, std::move(pw))); }
-    bool verify(std::string pw) { return run(verify_static_password(rt, store, std::move(pw), limiter)); }
+    bool verify(std::string pw) { return run(verify_static_password(rt, store, std::move(pw), "viewer", limiter)); }
     bool has() { return run(check_has_static_password(rt, store)); }
     TextResult<void> remove() { return run(delete_static_password(rt, store)); }
 
     Runtime rt{2, 2};
     platform::FakeCredentialStore store;
-    PasswordCheckLimiter limiter{{std::chrono::milliseconds(0), 5, std::chrono::milliseconds(0)}};
+    PasswordCheckLimiter limiter{{.base = std::chrono::milliseconds(0), .spacing = std::chrono::milliseconds(0)}};
 };
 
 TEST_F(StaticPasswordTest, EmptyPasswordIsRefusedWithoutTouchingTheStore) {

@@ -48,7 +48,7 @@ protected:
     test::FakeApp app;
     std::shared_ptr<platform::FakeCredentialStore> store = std::make_shared<platform::FakeCredentialStore>();
     platform::FakeHidKeyboard keyboard;
-    PasswordCheckLimiter limiter{{0ms, 5, 0ms}};
+    PasswordCheckLimiter limiter{{.base = 0ms, .spacing = 0ms}};
     Channel<std::string>::Receiver outgoing;
 };
 
@@ -94,6 +94,32 @@ TEST_F(LoginInputTest, TypingFailuresAreTheAnswer) {
               R"({"message":"登入輸入工作失敗: worker gone","sessionId":null,"success":false,"target":"42","type":"login_result"})");
 }
 
+// Login inputs with an empty unattended password (anyone who knows the ID can send them, with no
+// password at all) are refused without counting against the viewer: its right password right after
+// them is typed at once, not after a minute's delay.
+TEST_F(LoginInputTest, EmptyPasswordsDoNotHoldTheViewerBack) {
+    store_password("pw");
+    PasswordCheckLimiter strict({.base = 60s, .spacing = 0ms});
+    auto with_strict = facilities();
+    with_strict.limiter = &strict;
+    // Each login runs to its answer within a bound, or the case fails (instead of waiting out a delay).
+    auto answered = [&](event::LoginInput input) {
+        auto done = asio::co_spawn(app.runtime().executor(), handle_login_input(app, std::move(input), with_strict),
+                                   asio::use_future);
+        return done.wait_for(10s) == std::future_status::ready;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answered({"42", std::string("user"), "", "x", std::nullopt})) << "empty password " << i;
+        auto answer = outgoing.try_recv();
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->find("Invalid ovra unattended password."), std::string::npos) << *answer;
+    }
+    ASSERT_TRUE(answered({"42", std::nullopt, "pw", "Secret1", "s"})) << "the right password waited behind the empty ones";
+    auto answer = outgoing.try_recv();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("\"success\":true"), std::string::npos) << *answer;
+}
+
 TEST_F(LoginInputTest, WithoutSignalingTheLoginStillRunsAndTheAnswerIsDropped) {
     block(set_signaling_queue(app.state(), std::nullopt));
     store_password("pw");
@@ -123,8 +149,8 @@ TEST_F(LoginInputTest, PasswordsNeverReachTheOutput) {
         std::this_thread::sleep_for(10ms);
         answer = outgoing.try_recv();
     }
-    EXPECT_FALSE(block(verify_static_password(app.runtime(), *store, wrong, limiter)));
-    EXPECT_TRUE(block(verify_static_password(app.runtime(), *store, auth, limiter)));
+    EXPECT_FALSE(block(verify_static_password(app.runtime(), *store, wrong, "42", limiter)));
+    EXPECT_TRUE(block(verify_static_password(app.runtime(), *store, auth, "42", limiter)));
     const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("\"success\":true"), std::string::npos) << *answer;

@@ -72,10 +72,11 @@ async function reject(viewer: string, message: string, warning: string): Promise
   }
 }
 
-async function password_matches(pin: unknown): Promise<boolean> {
+async function password_matches(viewer: string, pin: unknown): Promise<boolean> {
   if (typeof pin !== 'string' || pin === '') return false;
   try {
-    return (await invoke<boolean>('verify_static_password', { password: pin })) === true;
+    // The host makes the viewer's own wrong guesses, not anyone else's, slow it down.
+    return (await invoke<boolean>('verify_static_password', { password: pin, viewerId: viewer })) === true;
   } catch (err) {
     console.warn('驗證無人值守密碼時發生錯誤:', err);
     return false;
@@ -121,7 +122,7 @@ export async function handle_offer_as_host(
   const attempt: OfferAttempt = { viewer, session_id, held: [] };
   attempts.set(viewer, attempt);
 
-  const matched = await password_matches(pin);
+  const matched = await password_matches(viewer, pin);
   const current = attempts.get(viewer) === attempt;
   if (current) attempts.delete(viewer);
   if (!matched) {

@@ -80,7 +80,10 @@ describe('offer gate', () => {
     await admit(offer(STORED));
 
     await page.receive(offer('guess', { source: OTHER, sessionId: 'EVIL' }));
-    expect(invoked('verify_static_password')).toEqual([{ password: STORED }, { password: 'guess' }]);
+    expect(invoked('verify_static_password')).toEqual([
+      { password: STORED, viewerId: VIEWER },
+      { password: 'guess', viewerId: OTHER },
+    ]);
     expect(page.sent().at(-1)).toEqual({ type: 'error', target: OTHER, message: 'Connection rejected: Invalid Password' });
     expect((page.current()?.target ?? null)).toBe(HOST);
     expect(page.session_id()).toBe(call_sid);
