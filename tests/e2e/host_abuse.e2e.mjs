@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
 import { forgetStoredPassword, Relay, rss_mib, scratch_dir, sleep, start_desktop, waitFor } from './harness.mjs';
+import { PrivateKeyring } from './private_keyring.mjs';
 import { call_host, input_packet, record_host_events, start_viewers } from './session_viewer.mjs';
 import { XEventLog, typed } from './x_event_log.mjs';
 import { requireComponent } from '../support/components.mjs';
@@ -772,8 +773,9 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
 });
 
 // Anyone who knows the host's ID can send it offers and login inputs through the relay: wrong
-// guesses must not keep out a viewer who has the right password.
-describe('guessing the unattended password', { skip }, () => {
+// guesses must not keep out a viewer who has the right password, and neither may a keyring that its
+// user locked or whose daemon restarted.
+describe('guessing the unattended password, and a keyring that is locked or restarts', { skip }, () => {
   const PASSWORD = 'guess-me-not-7';
   const STRANGER_ID = '900000021';
   const OWNER_ID = '900000022';
@@ -856,6 +858,33 @@ describe('guessing the unattended password', { skip }, () => {
       assert.ok(!got.some((m) => m.type === 'answer'), 'a guess was let in');
     } finally {
       forgetStoredPassword();
+    }
+  });
+
+  // A host of its own on a bus and keyring of the test's (the environment's keyring is shared).
+  test('a locked keyring answers at once and names the lock; once the daemon restarts the owner is let in again', async () => {
+    const keyring = await PrivateKeyring.start(fs.mkdtempSync(path.join(dir, 'keyring-')));
+    let host2;
+    try {
+      host2 = await start_desktop(binary, dir, relay, 'keyring-host', { env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
+      const bounded = (p) => Promise.race([p, sleep(20_000).then(() => 'no answer within 20 s')]);
+      assert.deepEqual(await host2.invoke('set_static_password', { password: PASSWORD }), { ok: true, value: null });
+      let_in(await owner_calls(host2), 'before the keyring is locked');
+
+      keyring.lock();
+      const t0 = performance.now();
+      assert.deepEqual(await bounded(host2.invoke('verify_static_password', { password: PASSWORD, viewerId: OWNER_ID })), { ok: true, value: false });
+      assert.deepEqual(await bounded(host2.invoke('check_has_static_password')), { ok: true, value: false });
+      const saving = await bounded(host2.invoke('set_static_password', { password: 'another' }));
+      assert.deepEqual(saving, { ok: false, value: '安全儲存錯誤: 寫入機密資訊至安全區失敗: The keyring is locked; unlock it and try again' });
+      console.log(`# three calls against the locked keyring answered in ${(performance.now() - t0).toFixed(0)} ms`);
+
+      // The restarted daemon unlocks the keyring again; the running host meets it afresh.
+      await keyring.restart_daemon();
+      let_in(await owner_calls(host2), 'after the keyring daemon restarted');
+    } finally {
+      await host2?.stop();
+      await keyring.stop();
     }
   });
 });

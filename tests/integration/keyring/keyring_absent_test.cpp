@@ -84,26 +84,47 @@ GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming
     return message;
 }
 
+// Takes the Secret Service's name on the bus at `address` and never answers a call.
+void own_the_name_and_never_answer(const std::string& address) {
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* owner = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (!owner) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_dbus_connection_add_filter(owner, swallow, nullptr, nullptr);
+}
+
 TEST(KeyringAbsent, UnansweringServiceIsGivenUpAfterTheTimeLimit) {
     test::PrivateBus bus;
     OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
     auto r = test::in_child([&] {
-        return commands_against(bus.address(), 300ms, [&] {
-            auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-            GDBusConnection* owner =
-                g_dbus_connection_new_for_address_sync(bus.address().c_str(), flags, nullptr, nullptr, nullptr);
-            if (!owner) return;
-            GVariant* reply = g_dbus_connection_call_sync(
-                owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                nullptr);
-            if (reply) g_variant_unref(reply);
-            g_dbus_connection_add_filter(owner, swallow, nullptr, nullptr);
-        });
+        return commands_against(bus.address(), 300ms, [&] { own_the_name_and_never_answer(bus.address()); });
     });
     ASSERT_TRUE(r.finished);
-    expect_storage_failures(r.output, "The secret service did not answer within 300 ms");
+    expect_storage_failures(r.output, "The keyring (Secret Service) did not answer within 300 ms");
+}
+
+// Saving the password, as the page does, against a service that never answers: the program's own
+// time limit gives up after the few seconds a keyring takes to answer, naming the keyring.
+TEST(KeyringAbsent, SavingIsGivenUpWithinAFewSeconds) {
+    test::PrivateBus bus;
+    OVRA_REQUIRE(!bus.address().empty(), "dbus-daemon is not available");
+    auto r = test::in_child([&] {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        own_the_name_and_never_answer(bus.address());
+        Runtime rt(2, 2);
+        auto store = platform::make_secret_service_store();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto set = asio::co_spawn(rt.executor(), set_static_password(rt, *store, "pw"), asio::use_future).get();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        return (set ? std::string("ok") : set.error()) + "\nunder 10 s: " + (took < 10s ? "yes" : "no");
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "安全儲存錯誤: 寫入機密資訊至安全區失敗: The keyring (Secret Service) did not answer within 5000 ms\n"
+                        "under 10 s: yes");
 }
 
 }  // namespace
