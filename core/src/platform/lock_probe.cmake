@@ -1,5 +1,5 @@
-# Screen-lock state: logind over the system bus (GDBus), else the X screen saver.
-pkg_check_modules(OVRA_LOCK_PROBE REQUIRED IMPORTED_TARGET gio-2.0 x11 xscrnsaver)
+# Screen-lock state: logind over the system bus (GDBus) and the screen saver's lock state on X.
+pkg_check_modules(OVRA_LOCK_PROBE REQUIRED IMPORTED_TARGET gio-2.0 x11)
 add_library(ovra_platform_lock_probe STATIC ${CMAKE_CURRENT_LIST_DIR}/linux/session_lock_probe.cpp)
 target_link_libraries(ovra_platform_lock_probe
   PUBLIC ovra_engine

@@ -12,8 +12,9 @@ public:
     virtual bool is_secure_desktop() = 0;
 };
 
-// Linux back-end: logind's LockedHint of this process's session over the system bus; when logind does
-// not answer, the X screen saver state of $DISPLAY (active = locked); false when neither answers.
+// Linux back-end: locked when logind's LockedHint of this process's session says so, or when the screen
+// saver of $DISPLAY publishes its lock state as locked; false when neither does or nobody answers. A
+// screen the X server only blanked is not locked.
 std::unique_ptr<LockProbe> make_session_lock_probe();
 
 }  // namespace ovra::platform

@@ -1,10 +1,13 @@
 // The screen-lock probe against its real sources: a stand-in logind on a private bus given as the
-// system bus, and the screen saver of a private X server.
+// system bus, and a private X server whose screen saver blanks it, with a screen saver's published
+// state written on its root window as that screen saver writes it.
 #include "platform/lock_probe.hpp"
 #include "support/components.hpp"
 #include "support/private_bus.hpp"
 #include "support/xvfb.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <string_view>
 #include <thread>
 
 namespace ovra {
@@ -24,6 +28,24 @@ namespace {
 
 bool xset(const std::string& display, const char* args) {
     return std::system(("DISPLAY=" + display + " xset " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes a screen saver's state on the root window of `display` ("LOCK", "BLANK" or "0" for none), or
+// removes it (nullptr): the first of the property's items, a time and a per-screen item follow.
+bool publish_screen_saver_state(const std::string& display, const char* state) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const Atom status = XInternAtom(dpy, "_SCREENSAVER_STATUS", False);
+    if (state) {
+        const long items[3] = {std::string_view(state) == "0" ? 0L : long(XInternAtom(dpy, state, False)), 1700000000L, 0L};
+        XChangeProperty(dpy, DefaultRootWindow(dpy), status, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(items), 3);
+    } else {
+        XDeleteProperty(dpy, DefaultRootWindow(dpy), status);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
 }
 
 // Serves org.freedesktop.login1 on `address`: the session object at `session_path` with LockedHint,
@@ -112,17 +134,25 @@ private:
     bool ok_ = false;
 };
 
-TEST(LockProbe, ScreenSaverStateWhenLogindDoesNotAnswer) {
+TEST(LockProbe, ABlankedScreenIsNotLockedButAScreenSaversLockIs) {
     test::PrivateXvfb x;
     OVRA_REQUIRE(!x.display().empty(), "Xvfb is not available");
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ovra-system-bus", 1);
     auto probe = platform::make_session_lock_probe();
     EXPECT_FALSE(probe->is_secure_desktop());
+    // What an idle host meets after ten minutes: the X server blanks the screen, nobody locks it.
     ASSERT_TRUE(xset(x.display(), "s activate"));
+    EXPECT_FALSE(probe->is_secure_desktop()) << "blanked by the X server, not locked";
+    for (const char* state : {"BLANK", "0"}) {
+        ASSERT_TRUE(publish_screen_saver_state(x.display(), state));
+        EXPECT_FALSE(probe->is_secure_desktop()) << state;
+    }
+    ASSERT_TRUE(publish_screen_saver_state(x.display(), "LOCK"));
     EXPECT_TRUE(probe->is_secure_desktop());
-    ASSERT_TRUE(xset(x.display(), "s reset"));
-    EXPECT_FALSE(probe->is_secure_desktop());
+    ASSERT_TRUE(publish_screen_saver_state(x.display(), nullptr));
+    EXPECT_FALSE(probe->is_secure_desktop()) << "the screen saver has gone";
+    ASSERT_TRUE(publish_screen_saver_state(x.display(), "LOCK"));
     ::unsetenv("DISPLAY");
     EXPECT_FALSE(probe->is_secure_desktop()) << "nobody to ask";
 }
@@ -142,7 +172,9 @@ TEST(LockProbe, LogindLockedHintOfTheOwnSession) {
     EXPECT_TRUE(probe->is_secure_desktop());
     logind.locked = false;
     ASSERT_TRUE(xset(x.display(), "s activate"));
-    EXPECT_FALSE(probe->is_secure_desktop()) << "logind answered: the screen saver is not asked";
+    EXPECT_FALSE(probe->is_secure_desktop()) << "blanked, and nobody says locked";
+    ASSERT_TRUE(publish_screen_saver_state(x.display(), "LOCK"));
+    EXPECT_TRUE(probe->is_secure_desktop()) << "a screen saver that locks without telling logind";
 }
 
 TEST(LockProbe, SessionFromXdgSessionIdWhenAutoIsUnknown) {

@@ -1,15 +1,18 @@
-// Screen-lock state of this process's session: logind's LockedHint over the system bus, else the X
-// screen saver of $DISPLAY. Each probe uses its own short-lived bus connection and X connection, so
-// nothing stays open between calls and a bus that is not there costs one failed connect. Connecting
-// and every call have the same short time limit: a bus that accepts and never answers costs that
-// limit, not the rest of the run.
+// Screen-lock state of this process's session, as the lockers report it: logind's LockedHint over the
+// system bus, and the lock state a screen saver publishes on the root window of $DISPLAY (the
+// _SCREENSAVER_STATUS property: its first item is the LOCK atom while the screen is locked, BLANK
+// while it is only blanked). The X server's own screen saver knows no lock: an idle display it blanked
+// is not locked, and an unattended host is idle most of the time. Each probe uses its own short-lived
+// bus connection and X connection, so nothing stays open between calls and a bus that is not there
+// costs one failed connect. Connecting and every call have the same short time limit: a bus that
+// accepts and never answers costs that limit, not the rest of the run.
 #include "platform/lock_probe.hpp"
 #include "platform/linux/gio_deadline.hpp"
 
 #include "platform/linux/x11_error_trap.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
+#include <X11/Xatom.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -33,8 +36,8 @@ using BusPtr = std::unique_ptr<GDBusConnection, Deleter<GDBusConnection, unref_o
 using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
 void close_display(Display* d) { XCloseDisplay(d); }
 using DisplayPtr = std::unique_ptr<Display, Deleter<Display, close_display>>;
-void free_x(XScreenSaverInfo* p) { XFree(p); }
-using ScreenSaverInfoPtr = std::unique_ptr<XScreenSaverInfo, Deleter<XScreenSaverInfo, free_x>>;
+void free_x(unsigned char* p) { XFree(p); }
+using XDataPtr = std::unique_ptr<unsigned char, Deleter<unsigned char, free_x>>;
 
 BusPtr system_bus() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
@@ -82,24 +85,35 @@ std::optional<bool> logind_locked() {
     return locked_hint(bus.get(), path);
 }
 
-std::optional<bool> screen_saver_active() {
+// The screen saver's published state; nullopt when no screen saver publishes one on this display.
+std::optional<bool> screen_saver_locked() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::nullopt;
     install_x11_error_trap();
     DisplayPtr dpy(XOpenDisplay(name));
     if (!dpy) return std::nullopt;
-    int event_base = 0, error_base = 0;
-    if (!XScreenSaverQueryExtension(dpy.get(), &event_base, &error_base)) return std::nullopt;
-    ScreenSaverInfoPtr info(XScreenSaverAllocInfo());
-    if (!info || !XScreenSaverQueryInfo(dpy.get(), DefaultRootWindow(dpy.get()), info.get())) return std::nullopt;
-    return info->state == ScreenSaverOn;
+    const Atom status = XInternAtom(dpy.get(), "_SCREENSAVER_STATUS", True);
+    if (status == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    const int read = XGetWindowProperty(dpy.get(), DefaultRootWindow(dpy.get()), status, 0, 1, False, XA_INTEGER,
+                                        &type, &format, &count, &after, &raw);
+    XDataPtr data(raw);
+    if (read != Success || type != XA_INTEGER || format != 32 || count < 1) return std::nullopt;
+    const Atom lock = XInternAtom(dpy.get(), "LOCK", True);
+    // Xlib hands 32-bit items over as longs.
+    return lock != None && static_cast<Atom>(reinterpret_cast<const long*>(data.get())[0]) == lock;
 }
 
 class SessionLockProbe final : public LockProbe {
 public:
     bool is_secure_desktop() override {
-        if (auto v = logind_locked()) return *v;
-        return screen_saver_active().value_or(false);
+        // Either locker may be the one that holds the screen: a screen saver that locks without telling
+        // logind leaves LockedHint false.
+        if (logind_locked().value_or(false)) return true;
+        return screen_saver_locked().value_or(false);
     }
 };
 
