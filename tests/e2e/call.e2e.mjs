@@ -103,6 +103,8 @@ test('browser viewer: calls the host by ID and password, sees its colour and hea
     }, LONG);
     assert.ok(level > 0.01, `audio level ${level}`);
     assert.equal(await page.evaluate(probes.on_dashboard), false);
+    // No relay on the way: the host's figures say so once its media flows.
+    await waitFor('the host reporting its path', async () => (await host.invoke('get_connection_status')).value?.connection_type === 'P2PDirect', LONG);
   } catch (err) {
     throw explain(err, page);
   } finally {

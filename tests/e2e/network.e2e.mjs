@@ -168,6 +168,9 @@ async function relayed_call(transport) {
     const stats = await view.eval(CALL_STATS);
     assert.equal(stats.local, 'relay', JSON.stringify(stats));
     assert.equal(stats.relay_protocol, transport, JSON.stringify(stats));
+    // The host's own figures name the path its media takes.
+    await waitFor('the host reporting the relayed path', async () =>
+      (await host.invoke('get_connection_status')).value?.connection_type === 'Relay', LONG);
     await waitFor('the input channel open', () => page.lines.some((l) => l.includes('[DataChannel] input-control 已開啟')), LONG);
     // The view is 1280 x 720 showing the 1920 x 1080 screen.
     await page.mouse.move(400, 300);

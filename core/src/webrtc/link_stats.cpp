@@ -69,9 +69,11 @@ Task<void> link_stats_task(LinkQualityState quality, std::shared_ptr<PeerConnect
         timer.expires_after(period);
         co_await timer.async_wait(asio::use_awaitable);
         if (peer->connection_state() == PeerConnectionState::Closed) co_return;
-        if (auto report = co_await peer->video_remote_inbound_stats()) smoothing.add(*report);
+        const LinkReport report = co_await peer->link_report();
+        if (report.video) smoothing.add(*report.video);
         LinkStats stored = co_await snapshot_link_stats(quality);
-        const LinkStats next = smoothing.apply(stored);
+        LinkStats next = smoothing.apply(stored);
+        if (report.relayed) next.is_relay = *report.relayed;
         auto stats = co_await quality.link_stats->lock();
         *stats = next;
         co_await publish_when_changed(quality, next);

@@ -3,9 +3,11 @@
 //   receiver report on the host's video, smooths round-trip time and loss (each new sample weighs
 //   0.25, in single precision), stores them as the shared LinkStats and recomputes the quality
 //   target, storing and publishing it only when it changed. A report without a round-trip time, or
-//   one below 1 ms, is no sample: the stored values stay and the target is still recomputed.
-// - trigger_network_simulation: stores the given figures unchecked (the relayed flag is set only
-//   here), then recomputes and publishes the target as the task does.
+//   one below 1 ms, is no sample: the stored values stay and the target is still recomputed. The
+//   relayed flag is the selected candidate pair's, once the connection has one (until then the
+//   stored flag stays).
+// - trigger_network_simulation: stores the given figures unchecked, then recomputes and publishes the
+//   target as the task does; a running session's next round measures the path again.
 // - connection_status: the current target and link figures as the page's status object.
 // Lock order: link_stats, then quality_target; nothing else is held meanwhile.
 #pragma once

@@ -111,6 +111,16 @@ struct RemoteInboundRtpStats {
     friend bool operator==(const RemoteInboundRtpStats&, const RemoteInboundRtpStats&) = default;
 };
 
+// What the stack's statistics say of the link at one moment.
+struct LinkReport {
+    // The viewer's latest receiver report on the first video track (found by that track's SSRC).
+    std::optional<RemoteInboundRtpStats> video;
+    // Whether the selected candidate pair runs through a TURN relay (a relay candidate on either
+    // side); nullopt while no pair is selected.
+    std::optional<bool> relayed;
+    friend bool operator==(const LinkReport&, const LinkReport&) = default;
+};
+
 class PeerConnection {
 public:
     using PeerStateHandler = std::function<Task<void>(PeerConnectionState)>;
@@ -142,9 +152,8 @@ public:
     virtual Task<TextResult<>> close() = 0;
     virtual PeerConnectionState connection_state() const = 0;
 
-    // The viewer's latest receiver report on the first video track (found by that track's SSRC),
-    // or nullopt when there is none yet or the connection is closed.
-    virtual Task<std::optional<RemoteInboundRtpStats>> video_remote_inbound_stats() = 0;
+    // The link's figures from one statistics report; empty once the connection is closed.
+    virtual Task<LinkReport> link_report() = 0;
 
     virtual void set_peer_state_handler(PeerStateHandler h) = 0;
     virtual void set_ice_state_handler(IceStateHandler h) = 0;

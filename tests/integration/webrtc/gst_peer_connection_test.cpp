@@ -239,7 +239,7 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
     EXPECT_TRUE(test::eventually([&] { return viewer_seen->with([](Seen& x) { return x.closes["clipboard"] == 1; }); }));
     EXPECT_TRUE(test::run_task([&] { return host->close(); }));  // again: nothing more
     EXPECT_FALSE((*control)->send_text("late"));
-    EXPECT_EQ(test::run_task([&] { return host->video_remote_inbound_stats(); }), std::nullopt);
+    EXPECT_EQ(test::run_task([&] { return host->link_report(); }), LinkReport{});
     ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
 
     // Closed connections keep no thread of the stack, even while they and their channels are held.

@@ -25,6 +25,12 @@ RemoteInboundRtpStats report(std::optional<double> rtt_s, std::optional<double> 
 
 LinkStats stored(const LinkQualityState& q) { return run_task([&] { return snapshot_link_stats(q); }); }
 
+Task<void> sleep(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    t.expires_after(d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
 QualityTarget stored_target(const LinkQualityState& q) {
     return run_task([&]() -> Task<QualityTarget> { co_return *co_await q.quality_target->lock(); });
 }
@@ -73,12 +79,7 @@ TEST(LinkStats, TaskStoresSmoothedFiguresPublishesChangesAndEndsWhenClosed) {
     };
     run_task([&]() -> Task<void> {
         auto ex = co_await asio::this_coro::executor;
-        auto script = [&, ex]() -> Task<void> {
-            asio::steady_timer t(ex);
-            auto sleep = [&](std::chrono::milliseconds d) -> Task<void> {
-                t.expires_after(d);
-                co_await t.async_wait(asio::use_awaitable);
-            };
+        auto script = [&]() -> Task<void> {
             peer->stats = report(0.300, 0.1);  // 300 ms, 10 %: 6000 kbit/s at 1920 x 1080
             while ((co_await snapshot_link_stats(q)).rtt_ms != 300) co_await sleep(5ms);
             peer->stats = std::nullopt;        // no report: the values stay, nothing is published
@@ -96,6 +97,32 @@ TEST(LinkStats, TaskStoresSmoothedFiguresPublishesChangesAndEndsWhenClosed) {
     EXPECT_FLOAT_EQ(s.loss_rate, 0.1f);
     EXPECT_EQ(published, (std::vector<QualityTarget>{{30, 6000, 1920, 1080, true}}));
     EXPECT_EQ(stored_target(q), (QualityTarget{30, 6000, 1920, 1080, true}));
+}
+
+TEST(LinkStats, TheRelayedFlagIsTheSelectedPairs) {
+    LinkQualityState q;
+    auto peer = std::make_shared<FakePeerConnection>();
+    std::vector<std::string> types;  // the status's connection type as the path changes
+    run_task([&]() -> Task<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto script = [&]() -> Task<void> {
+            auto type_when = [&](bool relayed) -> Task<void> {
+                while ((co_await snapshot_link_stats(q)).is_relay != relayed) co_await sleep(5ms);
+                types.push_back((co_await connection_status(q))["connection_type"]);
+            };
+            peer->relayed = true;  // the viewer's media comes through a TURN relay
+            co_await type_when(true);
+            peer->relayed = std::nullopt;  // no pair in this report: the flag stays
+            co_await sleep(50ms);
+            types.push_back((co_await connection_status(q))["connection_type"]);
+            peer->relayed = false;
+            co_await type_when(false);
+            (void)co_await peer->close();
+        };
+        asio::co_spawn(ex, script(), asio::detached);
+        co_await link_stats_task(q, peer, 10ms);
+    });
+    EXPECT_EQ(types, (std::vector<std::string>{"Relay", "Relay", "P2PDirect"}));
 }
 
 TEST(LinkStats, SimulationStoresTheFiguresAndDrivesTheStatus) {

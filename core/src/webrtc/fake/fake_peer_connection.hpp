@@ -122,9 +122,9 @@ public:
     }
     PeerConnectionState connection_state() const override { return state_; }
 
-    Task<std::optional<RemoteInboundRtpStats>> video_remote_inbound_stats() override {
+    Task<LinkReport> link_report() override {
         std::lock_guard lock(m_);
-        co_return stats;
+        co_return LinkReport{stats, relayed};
     }
 
     void set_peer_state_handler(PeerStateHandler h) override {
@@ -207,6 +207,7 @@ public:
     std::optional<std::string> close_error;
     std::optional<RemoteInboundRtpStats> stats;
     std::function<void()> on_close;  // runs as each close() starts
+    std::optional<bool> relayed;
     std::atomic<int> close_calls{0};
     std::atomic<int> closes_finished{0};  // closes whose Closed states have been handled
 

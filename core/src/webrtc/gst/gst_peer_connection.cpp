@@ -8,6 +8,7 @@
 #include "webrtc/gst/nice_ice_state.hpp"
 #include "webrtc/gst/playout_delay_extension.hpp"
 #include "webrtc/gst/send_pacer.hpp"
+#include "webrtc/gst/stats_report.hpp"
 #include "webrtc/ice_candidate.hpp"
 #include "webrtc/sdp_offer.hpp"
 
@@ -676,45 +677,21 @@ public:
 
     PeerConnectionState connection_state() const override { return events_->state; }
 
-    Task<std::optional<RemoteInboundRtpStats>> video_remote_inbound_stats() override {
+    Task<LinkReport> link_report() override {
         auto el = elements();
-        if (!el || closing_) co_return std::nullopt;
+        if (!el || closing_) co_return LinkReport{};
         std::vector<std::uint32_t> ssrcs;
         {
             std::lock_guard lock(m_);
             for (auto& t : tracks_)
                 if (t->kind() == MediaKind::Video && t->linked()) ssrcs.push_back(t->ssrc());
         }
-        if (ssrcs.empty()) co_return std::nullopt;
         GstElement* webrtc = el->webrtc.get();
         auto r = co_await with_promise([webrtc](GstPromise* p) {
             g_signal_emit_by_name(webrtc, "get-stats", nullptr, p);
         });
-        if (!r) co_return std::nullopt;
-        std::vector<RemoteInboundRtpStats> reports;
-        gst_structure_foreach(
-            r->get(),
-            [](GQuark, const GValue* value, gpointer data) -> gboolean {
-                if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
-                const GstStructure* s = gst_value_get_structure(value);
-                GstWebRTCStatsType type{};
-                guint ssrc = 0;
-                if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) ||
-                    type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP || !gst_structure_get_uint(s, "ssrc", &ssrc))
-                    return TRUE;
-                RemoteInboundRtpStats report{ssrc, std::nullopt, std::nullopt};
-                double v = 0;
-                if (gst_structure_get_double(s, "round-trip-time", &v)) report.round_trip_time_s = v;
-                if (gst_structure_get_double(s, "fraction-lost", &v)) report.fraction_lost = v;
-                static_cast<std::vector<RemoteInboundRtpStats>*>(data)->push_back(report);
-                return TRUE;
-            },
-            &reports);
-        for (auto ssrc : ssrcs) {
-            auto it = std::ranges::find(reports, ssrc, &RemoteInboundRtpStats::ssrc);
-            if (it != reports.end()) co_return *it;
-        }
-        co_return std::nullopt;
+        if (!r) co_return LinkReport{};
+        co_return read_link_report(r->get(), ssrcs);
     }
 
     void set_peer_state_handler(PeerStateHandler h) override { events_->set(&Events::on_peer, std::move(h)); }
