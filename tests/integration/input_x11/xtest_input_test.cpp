@@ -130,6 +130,44 @@ TEST_F(XTestInput, ButtonsWheelAndKeysReachAWindow) {
     EXPECT_EQ(got.keycodes, (std::vector<unsigned>{38, 113}));  // A, left arrow
 }
 
+// Wheel amounts in units of 120 a notch, positive away from the user (button 4), as the sink gets
+// them: steps add up across records, the remainder waits for the next record of the same direction,
+// and a turn the other way starts from nothing. Each sequence goes to a sink of its own and ends with
+// a left click, so that every wheel step it made has arrived before the click.
+TEST_F(XTestInput, WheelStepsAddUpAcrossRecords) {
+    START("1280x800x24");
+    const MonitorInfo m = capture_monitor(0);
+    XTestWindow window(xvfb->display(), 100, 100, 200, 150);
+    ASSERT_TRUE(window.ok());
+    auto [x, y] = at(m, 200, 175);
+    send(pb::mouse_move(next(), x, y));
+    struct Case {
+        std::vector<std::int16_t> amounts;
+        std::vector<unsigned> steps;
+    } cases[] = {
+        {{120}, {4}},
+        {{60}, {}},
+        {{60, 60}, {4}},
+        {{60, 60, 60}, {4}},
+        {{180, 60}, {4, 4}},
+        {{-120, -60, -60}, {5, 5}},
+        {{60, -120}, {5}},
+        {{-60, 120, 60}, {4}},
+        {{-100, 20, 100}, {4}},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.amounts));
+        install_input_sink(std::shared_ptr<platform::InputSink>(platform::make_xtest_input_sink(xvfb->display())));
+        for (std::int16_t a : c.amounts) send(pb::PacketBytes(next()).u8(4).u16(0).u16(std::uint16_t(a)));
+        send(pb::mouse_button(next(), true, 1, x, y));  // left
+        send(pb::mouse_button(next(), false, 1, x, y));
+        const auto got = window.wait_for([&](const auto& r) { return r.buttons.size() > seen && r.buttons.back() == 1; });
+        EXPECT_EQ(std::vector<unsigned>(got.buttons.begin() + std::ptrdiff_t(seen), got.buttons.end() - 1), c.steps);
+        seen = got.buttons.size();
+    }
+}
+
 // Shift, A, Backspace, the left arrow and Delete held (keycodes 50, 38, 22, 113, 119): the server
 // repeats all but Shift while they are down. A ResetState, and the session's end, let go of each.
 TEST_F(XTestInput, ResetStateAndTheSessionsEndReleaseEveryHeldKey) {

@@ -1,7 +1,8 @@
 // XTest back-end of InputSink, on a display connection of its own.
 // - Absolute moves: 0..65535 spans the root window (kMouseVirtualDesk) or the primary RandR monitor,
 //   clamped to the root. Buttons: left 1, middle 2, right 3. The wheel clicks button 4 (away from the
-//   user) or 5 for each 120 units; the remainder is carried to the next wheel record.
+//   user) or 5 for each 120 units; the remainder is carried to the next wheel record while the wheel
+//   keeps its direction (a turn the other way starts from nothing).
 // - Keys by scan code go through the evdev numbering (X keycode = evdev + 8); virtual-key records
 //   through the US layout's scan codes, else a keysym.
 // - Text: each character (UTF-16 pairs joined first) is typed with a keycode that already carries its
@@ -190,6 +191,8 @@ private:
     }
 
     void wheel(std::int32_t delta) {
+        // Half a notch up and then one down is one step down, not half of one.
+        if ((delta > 0 && wheel_carry_ < 0) || (delta < 0 && wheel_carry_ > 0)) wheel_carry_ = 0;
         wheel_carry_ += delta;
         for (; wheel_carry_ >= kWheelDelta; wheel_carry_ -= kWheelDelta) click(kWheelUp);
         for (; wheel_carry_ <= -kWheelDelta; wheel_carry_ += kWheelDelta) click(kWheelDown);
