@@ -127,5 +127,15 @@ describe('every language on the page', () => {
     expect(document.getElementById('txt-connect-title')!.textContent).toBe(own.connect_title);
     expect(document.getElementById('help-privacy')!.textContent).toBe(own.help_privacy);
     expect((document.getElementById('input-static-pwd') as HTMLInputElement).placeholder).toBe(own['host.pwd_placeholder']);
+    // The host-login dialog, which a viewer meets at a locked host, speaks the language too.
+    const dialog = document.getElementById('host-login-modal')!;
+    const shown = [
+      dialog.querySelector('h3')!.textContent,
+      ...Array.from(dialog.querySelectorAll('label'), (l) => l.textContent!.trim()),
+      (document.getElementById('host-login-username') as HTMLInputElement).placeholder,
+      document.getElementById('btn-submit-host-login')!.textContent,
+    ];
+    const keys = ['title', 'auth_password', 'username', 'password', 'username_placeholder', 'submit'];
+    expect(shown).toEqual(keys.map((k) => own[`host_login_${k}`]));
   });
 });
