@@ -109,9 +109,28 @@ function on_mouse_move(event: PointerEvent): void {
   draw_cursor_indicator(to);
 }
 
+// The host scrolls one step for each 120 wheel units, the classic amount of one notch. Browsers
+// measure a notch in pixels of their own (60 in the desktop program's web engine, 100 or 120 in
+// others) or in lines; where the event tells its notches (wheelDelta, 120 a notch), those count.
+const WHEEL_UNITS_PER_LINE = 40; // a notch scrolls three lines
+const WHEEL_UNITS_PER_PAGE = 120;
+
+type NotchedWheelEvent = WheelEvent & { wheelDeltaX?: number; wheelDeltaY?: number };
+
+// The event's amounts in wheel units, positive to the left and away from the user.
+function wheel_units(event: NotchedWheelEvent): [number, number] {
+  const { wheelDeltaX: x, wheelDeltaY: y } = event;
+  if (typeof x === 'number' && typeof y === 'number' && (x !== 0 || y !== 0)) return [x, y];
+  const per_delta =
+    event.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_UNITS_PER_LINE
+    : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? WHEEL_UNITS_PER_PAGE
+    : 1;
+  return [-event.deltaX * per_delta, -event.deltaY * per_delta];
+}
+
 function on_wheel(event: WheelEvent): void {
   event.preventDefault();
-  send_event(EventType.MouseScroll, payload.scroll(-event.deltaX, -event.deltaY));
+  send_event(EventType.MouseScroll, payload.scroll(...wheel_units(event)));
 }
 
 function pen_event(event: PointerEvent): void {

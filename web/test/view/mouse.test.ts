@@ -107,6 +107,22 @@ describe('mouse', () => {
     wheel(0, 1e9);
     expect(sent()).toEqual([[4, 0, -100], [4, 3, 120], [4, 0, -32768]]);
   });
+
+  it('one notch of an ordinary mouse is 120 wheel units, however the browser measures it', () => {
+    const notch = (init: WheelEventInit, notches?: [number, number]) => {
+      const event = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+      if (notches) Object.defineProperties(event, { wheelDeltaX: { value: notches[0] }, wheelDeltaY: { value: notches[1] } });
+      page.video.dispatchEvent(event);
+    };
+    // The desktop program's web engine: 60 pixels a notch, toward the user, three times.
+    for (let i = 0; i < 3; i++) notch({ deltaY: 60 }, [0, -120]);
+    notch({ deltaY: -100 }, [0, 120]); // 100 pixels a notch, away from the user
+    notch({ deltaX: 53 }, [-120, 0]); // a tilt to the right
+    notch({ deltaY: 3, deltaMode: WheelEvent.DOM_DELTA_LINE }); // three lines, no notch count
+    notch({ deltaY: -1, deltaMode: WheelEvent.DOM_DELTA_PAGE });
+    notch({ deltaY: 17 }, [0, 0]); // a touchpad's fine step: its pixels
+    expect(sent()).toEqual([[4, 0, -120], [4, 0, -120], [4, 0, -120], [4, 0, 120], [4, -120, 0], [4, 0, -120], [4, 0, 120], [4, 0, -17]]);
+  });
 });
 
 describe('pen', () => {
