@@ -6,6 +6,7 @@
 #include "media/audio_streamer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -91,7 +92,9 @@ double measure_ours(Player& player) {
     auto streamer = AudioStreamer::create(track);
     auto running = std::make_shared<std::atomic<bool>>(true);
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, start_audio_capture(*streamer, default_audio_host(), nullptr, running), boost::asio::detached);
+    boost::asio::thread_pool blocking(1);
+    boost::asio::co_spawn(io, start_audio_capture(*streamer, default_audio_host(), blocking.get_executor(), nullptr, running),
+                          boost::asio::detached);
     std::thread t([&] { io.run_for(4s); });
     std::this_thread::sleep_for(700ms);
     tone_start = 0;
