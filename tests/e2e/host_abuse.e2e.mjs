@@ -101,7 +101,8 @@ test('a viewer that sends its offer and vanishes has its session torn down after
   await waitFor('the set-up limit', () => host.output.slice(before).includes(
     '[WebRTC] The connection did not come up within 30 s; it counts as failed'), LONG);
   await waitFor('the capture loop to end', () => host.output.slice(before).includes('[Video] session 已結束，擷取迴圈退出'), LONG);
-  assert.match(host.output.slice(before), /WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）/);
+  // The state line follows the release of the viewer's input, which may come after the loop's end.
+  await waitFor('the current session\'s failed state', () => /WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）/.test(host.output.slice(before)), LONG);
   // The connection is closed, which ends its statistics task; the page hears both states.
   await waitFor('failed, then closed, on the page', async () => {
     const states = (await host_events()).slice(events_before).filter(([n]) => n === 'native-webrtc-state').map(([, p]) => p);

@@ -26,6 +26,9 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
                               PeerConnectionState s) {
     app.emit_event(kWebRtcStateEvent, json_string(peer_state_text(s)));
     const bool ended = s == PeerConnectionState::Failed || s == PeerConnectionState::Closed;
+    // Read before the close below can take the connection out of the active slot.
+    bool current = false;
+    if (ended) current = co_await is_current_session(app.state(), weak);
     if (ended) {
         running->store(false);
         // The close first: ending the input below waits for the injection thread, which may be busy
@@ -53,7 +56,6 @@ Task<void> peer_state_changed(App& app, std::weak_ptr<PeerConnection> weak, std:
             break;
         case PeerConnectionState::Failed:
         case PeerConnectionState::Closed: {
-            const bool current = co_await is_current_session(app.state(), weak);
             if (current) {
                 app.state().capture_active->store(false);
                 if (s == PeerConnectionState::Failed && viewer) co_await forget_viewer(app.state(), *viewer);
