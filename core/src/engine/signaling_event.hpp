@@ -11,7 +11,8 @@ namespace ovra {
 namespace event {
 struct Log { std::string text; };
 struct Status { std::string text; };  // "connecting", "online" or "offline"
-struct Offer { std::string source, pin, sdp; std::optional<std::string> session_id; };
+// An offer's `target` is the device its sender named (absent when the server left it out).
+struct Offer { std::string source, pin, sdp; std::optional<std::string> session_id, target; };
 struct Answer { std::string source, sdp; std::optional<std::string> session_id; };
 struct Ice { std::string source, candidate; std::optional<std::string> session_id; };
 struct Error { std::string message; };

@@ -88,7 +88,8 @@ struct Connection {
     }
 };
 
-Task<void> signaling_read_task(std::shared_ptr<Connection> conn, std::shared_ptr<EngineState> state) {
+Task<void> signaling_read_task(std::shared_ptr<Connection> conn, std::shared_ptr<EngineState> state,
+                               std::string device_id) {
     beast::flat_buffer buffer;
     for (;;) {
         auto read = co_await read_capped_message(*conn->ws, buffer, kMaxSignalingMessageBytes);
@@ -103,7 +104,7 @@ Task<void> signaling_read_task(std::shared_ptr<Connection> conn, std::shared_ptr
         // An oversized message is dropped like any other that does not read; the connection stays.
         if (*read != ReadOutcome::Message || !conn->ws->got_text()) continue;
         auto message = read_incoming_message(beast::buffers_to_string(buffer.data()));
-        if (!message) continue;
+        if (!message || meant_for_another_device(*message, device_id)) continue;
         if (auto* request = std::get_if<event::CustomRequestLogs>(&*message)) {
             if (!co_await asked_during_own_session(*state, request->source)) continue;
         }
@@ -263,7 +264,7 @@ Task<void> signaling_task(std::shared_ptr<EngineState> state, std::string device
         publish_log(*state, "[Native] WebSocket 已登入並在背景執行");
 
         auto [ended_tx, ended_rx] = Channel<ConnectionEnd>::make(Channel<ConnectionEnd>::unbounded);
-        asio::co_spawn(ex, signaling_read_task(conn, state), [ended_tx](std::exception_ptr e) {
+        asio::co_spawn(ex, signaling_read_task(conn, state, device_id), [ended_tx](std::exception_ptr e) {
             if (e) report_task_panic(e);
             (void)ended_tx.try_send(kReadEnded);
         });

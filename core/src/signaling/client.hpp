@@ -1,8 +1,8 @@
 // The signaling client: keeps the host logged in on the signaling server.
 // - signaling_task runs until its abort signal fires (or its sender is dropped). Per attempt it
 //   publishes "connecting", opens the WebSocket under a 15 s limit, writes `login` as the first frame,
-//   publishes "online" and relays: received messages become bus events, texts from the outgoing queue
-//   go out through the forwarder, a ping goes out at once and every 30 s. A lost connection publishes
+//   publishes "online" and relays: received messages become bus events (an offer that names another
+//   device as its target is dropped), texts from the outgoing queue go out through the forwarder, a ping goes out at once and every 30 s. A lost connection publishes
 //   "offline" and the task retries after 5, 10, 20, 40, 60, 60 ... s (back to 5 whenever a socket
 //   opens). A connection whose server leaves a ping unanswered for half an interval counts as lost
 //   (a half-open connection would otherwise look online for ever). A received message longer than

@@ -121,7 +121,7 @@ std::optional<IncomingMessage> read_variant(std::string_view type, Fields& f) {
     std::optional<IncomingMessage> m;
     if (type == "offer") {
         m = event::Offer{.source = f.text("source"), .pin = f.text("pin"), .sdp = f.text("sdp"),
-                         .session_id = f.optional_text("sessionId")};
+                         .session_id = f.optional_text("sessionId"), .target = f.optional_text("target")};
     } else if (type == "answer") {
         m = event::Answer{.source = f.text("source"), .sdp = f.text("sdp"),
                           .session_id = f.optional_text("sessionId")};
@@ -242,6 +242,11 @@ std::optional<IncomingMessage> read_incoming_message(std::string_view text) {
 
 std::string login_message(std::string_view device_id) {
     return compact(json{{"id", device_id}, {"type", "login"}});
+}
+
+bool meant_for_another_device(const IncomingMessage& message, std::string_view device_id) {
+    const auto* offer = std::get_if<event::Offer>(&message);
+    return offer && offer->target && *offer->target != device_id;
 }
 
 std::string ping_message() { return compact(json{{"type", "ping"}}); }

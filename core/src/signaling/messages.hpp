@@ -5,6 +5,8 @@
 //   keys are skipped whatever they hold, numbers beyond a double's range included. The text is the
 //   JSON value alone (a leading byte-order mark is not white space). Anything else yields nullopt and
 //   the frame is dropped.
+// - meant_for_another_device: an offer whose "target" names another device than the host's (a
+//   server that delivers it anyway); the host does not answer it.
 // - The writers build the host's own messages as compact JSON with keys in ascending byte order.
 #pragma once
 
@@ -26,6 +28,8 @@ using IncomingMessage = std::variant<event::Offer, event::Answer, event::Ice, ev
                                      event::LoginResult>;
 
 std::optional<IncomingMessage> read_incoming_message(std::string_view text);
+
+bool meant_for_another_device(const IncomingMessage& message, std::string_view device_id);
 
 std::string login_message(std::string_view device_id);
 std::string ping_message();

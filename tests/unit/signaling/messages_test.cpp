@@ -27,8 +27,8 @@ TEST_P(ReadIncoming, ReadsOrDrops) {
             using T = std::decay_t<decltype(g)>;
             const auto& e = std::get<T>(*c.expected);
             if constexpr (std::is_same_v<T, event::Offer>) {
-                EXPECT_EQ(std::tie(g.source, g.pin, g.sdp, g.session_id),
-                          std::tie(e.source, e.pin, e.sdp, e.session_id));
+                EXPECT_EQ(std::tie(g.source, g.pin, g.sdp, g.session_id, g.target),
+                          std::tie(e.source, e.pin, e.sdp, e.session_id, e.target));
             } else if constexpr (std::is_same_v<T, event::Answer> || std::is_same_v<T, event::Ice>) {
                 EXPECT_EQ(g.source, e.source);
                 EXPECT_EQ(g.session_id, e.session_id);
@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"offer_empty_pin", R"({"type":"offer","source":"1","pin":"","sdp":"v=0"})",
                  event::Offer{.source = "1", .pin = "", .sdp = "v=0", .session_id = std::nullopt}},
         ReadCase{"offer_without_pin", R"({"type":"offer","source":"1","sdp":"v=0"})", std::nullopt},
+        ReadCase{"offer_with_target", R"({"type":"offer","target":"246813579","source":"1","pin":"","sdp":"v=0"})",
+                 event::Offer{.source = "1", .pin = "", .sdp = "v=0", .session_id = std::nullopt, .target = "246813579"}},
         ReadCase{"required_key_null", R"({"type":"offer","source":null,"pin":"","sdp":"v=0"})", std::nullopt},
         ReadCase{"error_skips_source_and_target",
                  R"({"type":"error","message":"x","source":"305172648","target":"444555666"})",
@@ -114,6 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"custom_request_logs", R"({"type":"custom_request_logs","source":"9","target":"8"})",
                  event::CustomRequestLogs{.source = "9", .target = "8"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The host answers only offers sent to it: one that names another device is dropped; one without a
+// target (a server that strips it) and every other message are kept.
+TEST(IncomingAddress, AnOfferForAnotherDeviceIsNotTheHosts) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"({"type":"offer","target":"246813579","source":"1","pin":"","sdp":"v=0"})", false},
+        {R"({"type":"offer","target":"999999999","source":"1","pin":"","sdp":"v=0"})", true},
+        {R"({"type":"offer","target":"","source":"1","pin":"","sdp":"v=0"})", true},
+        {R"({"type":"offer","source":"1","pin":"","sdp":"v=0"})", false},
+        {R"({"type":"ice","target":"999999999","source":"1","candidate":"c"})", false},
+    };
+    for (const auto& [text, elsewhere] : cases) {
+        const auto message = read_incoming_message(text);
+        ASSERT_TRUE(message) << text;
+        EXPECT_EQ(meant_for_another_device(*message, "246813579"), elsewhere) << text;
+    }
+}
 
 TEST(SignalingWriters, WriteCompactJsonWithSortedKeys) {
     EXPECT_EQ(login_message("246813579"), R"({"id":"246813579","type":"login"})");
