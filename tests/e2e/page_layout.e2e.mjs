@@ -5,7 +5,9 @@
 // screenshot of each goes to OVRA_SCREENSHOTS); after a switch from Japanese to German every text
 // that names its locale key shows the German text; and each dialog takes the focus, keeps Tab
 // inside and closes on Escape, on the dashboard and over a session (where no key of the dialog's
-// reaches the host).
+// reaches the host). At phone size (390 x 844), in each of the 11 languages, the dashboard of the
+// browser and of the desktop program and every dialog keep all they show inside the window, uncut
+// and unsqueezed; in a session the host's picture is fitted below the toolbar, never under it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -205,6 +207,200 @@ async function relabelled(page) {
   const sound = await page.evaluate(() => document.getElementById('btn-audio-toggle').textContent);
   assert.ok([`🔊 ${de.ui_mute}`, `🔇 ${de.ui_unmute}`].includes(sound), sound);
 }
+
+// Phone size, and the languages in the order of the language list.
+const PHONE = [390, 844];
+const LANGUAGES = ['zh-TW', 'zh-CN', 'en', 'ja', 'ko', 'de', 'th', 'id', 'ms', 'ru', 'es'];
+// A panel narrower than this no longer holds a label beside its value.
+const MIN_PANEL = 240;
+const DIALOGS = ['help-modal', 'permission-modal', 'remote-logs-modal', 'host-login-modal', 'tailscale-guide-modal', 'first-run-modal'];
+
+// Runs an expression in a browser page or in the desktop program's page.
+const run = (target, expression) => (target.cdp ? target.cdp.eval(expression) : target.evaluate(expression));
+
+async function use_language(target, code) {
+  await run(target, `(() => {
+    const select = document.getElementById('language-select');
+    select.value = ${JSON.stringify(code)};
+    select.dispatchEvent(new Event('change'));
+    return true;
+  })()`);
+  const title = `document.getElementById('txt-connect-title').textContent === ${JSON.stringify(texts(code).connect_title)}`;
+  await waitFor(`the page in ${code}`, () => run(target, title));
+}
+
+// What a window of the page's size cuts off or crowds among the shown elements under `scope`: an
+// element past the left or right edge; a box whose content sticks out sideways (unless it scrolls
+// or ends in an ellipsis); a placeholder cut short without an ellipsis; the language list narrower
+// than its longest language; a button wrapped into a column taller than wide; a panel squeezed.
+const LAYOUT_FAULTS = (scope) => `(() => {
+  const faults = [];
+  const name = (el) => el.id ? '#' + el.id : el.tagName.toLowerCase() + (el.classList.length ? '.' + el.classList[0] : '');
+  const text_width = document.createElement('canvas').getContext('2d');
+  // The lines an element's text is laid out in (a short word alone may stand taller than wide).
+  const lines = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    let count = 0;
+    let line = null;
+    for (const q of [...range.getClientRects()].sort((a, b) => a.top - b.top)) {
+      if (line && q.top < line.top + line.height / 2) continue;
+      line = q;
+      count += 1;
+    }
+    return count;
+  };
+  for (const el of document.querySelectorAll(${JSON.stringify(scope)})) {
+    if (el.getClientRects().length === 0) continue;
+    const r = el.getBoundingClientRect();
+    const css = getComputedStyle(el);
+    if ((r.width === 0 && r.height === 0) || css.visibility === 'hidden') continue;
+    const at = name(el);
+    if (r.left < -0.5 || r.right > innerWidth + 0.5) faults.push(at + ' runs from x=' + Math.round(r.left) + ' to x=' + Math.round(r.right));
+    if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !['auto', 'scroll'].includes(css.overflowX) && css.textOverflow !== 'ellipsis') {
+      faults.push(at + ' holds ' + el.scrollWidth + ' px in ' + el.clientWidth + ' px');
+    }
+    if (el.tagName === 'INPUT' && el.placeholder && !el.value && css.textOverflow !== 'ellipsis') {
+      text_width.font = css.font;
+      const room = el.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight);
+      const need = text_width.measureText(el.placeholder).width;
+      if (need > room + 1) faults.push(at + ' cuts its placeholder of ' + Math.round(need) + ' px to ' + Math.round(room) + ' px');
+    }
+    if (el.tagName === 'SELECT') {
+      // The list as wide as it wants to be: its longest entry.
+      const free = el.cloneNode(true);
+      free.style.cssText = 'position: absolute; visibility: hidden; width: auto; max-width: none; min-width: 0';
+      el.after(free);
+      const need = free.getBoundingClientRect().width;
+      free.remove();
+      if (r.width < need - 0.5) faults.push(at + ' shows ' + Math.round(r.width) + ' px of the ' + Math.round(need) + ' px its entries take');
+    }
+    if (el.tagName === 'BUTTON' && r.height > r.width && lines(el) > 1) faults.push(at + ' is wrapped into a narrow column: ' + el.textContent.trim());
+    if (el.matches('.glass-panel, .control-panel, .monitor-panel') && r.width < ${MIN_PANEL}) faults.push(at + ' is squeezed to ' + Math.round(r.width) + ' px');
+  }
+  return faults;
+})()`;
+
+// The folded parts of the dashboard opened as a user opens them (device book, offline pairing, the
+// simulator behind smart optimisation, the log box); a second call folds them again.
+const TOGGLE_FOLDED = `(() => {
+  document.getElementById('device-book-header').click();
+  document.getElementById('chk-offline-sdp-mode').click();
+  document.getElementById('chk-smart-auto').click();
+  toggleSystemLogs();
+  return true;
+})()`;
+
+// Every fault of the dashboard and of each dialog shown over it, in each language.
+async function phone_dashboard_faults(target, shot) {
+  const found = {};
+  for (const code of LANGUAGES) {
+    await use_language(target, code);
+    const faults = await run(target, LAYOUT_FAULTS('.glass-container *'));
+    for (const id of DIALOGS) {
+      await run(target, `(document.getElementById(${JSON.stringify(id)}).style.display = 'flex', true)`);
+      faults.push(...(await run(target, LAYOUT_FAULTS(`#${id} *`))));
+      await run(target, `(document.getElementById(${JSON.stringify(id)}).style.display = 'none', true)`);
+    }
+    await shot(code);
+    if (faults.length > 0) found[code] = faults;
+  }
+  return found;
+}
+
+test('at phone size every language keeps the dashboard and its dialogs inside the window, uncut and unsqueezed', { skip }, async (t) => {
+  await t.test('in the browser, and at 1280x800', async () => {
+    for (const [width, height] of [PHONE, [1280, 800]]) {
+      const page = await open_viewer(browser, server.url, relay, null, { viewport: { width, height } });
+      try {
+        await run(page, TOGGLE_FOLDED);
+        const shot = (code) => (width === PHONE[0] ? page.screenshot({ path: path.join(shots, `phone-dashboard-${code}.png`) }) : undefined);
+        assert.deepEqual(await phone_dashboard_faults(page, shot), {}, `at ${width}x${height}`);
+      } finally {
+        await page.close_all();
+      }
+    }
+  });
+
+  await t.test('in the desktop program', async () => {
+    const language = await host.cdp.eval(`document.getElementById('language-select').value`);
+    await host.cdp.send('Emulation.setDeviceMetricsOverride', { width: PHONE[0], height: PHONE[1], deviceScaleFactor: 1, mobile: false });
+    await host.cdp.eval(TOGGLE_FOLDED);
+    try {
+      const shot = async (code) => {
+        if (code !== 'ru') return;
+        await host.cdp.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+        const { data } = await host.cdp.send('Page.captureScreenshot', { format: 'png' });
+        fs.writeFileSync(path.join(shots, `phone-desktop-program-${code}.png`), Buffer.from(data, 'base64'));
+      };
+      assert.deepEqual(await phone_dashboard_faults(host, shot), {});
+    } finally {
+      await host.cdp.eval(TOGGLE_FOLDED);
+      await host.cdp.send('Emulation.clearDeviceMetricsOverride');
+      await use_language(host, language);
+    }
+  });
+});
+
+// The session view as it is shown: the picture (the video's box fitted by the picture's aspect),
+// and what covers it, is cut off or is crowded among the toolbar and its buttons.
+const SESSION_FAULTS = `(() => {
+  const faults = [];
+  const video = document.getElementById('remote-video');
+  const box = video.getBoundingClientRect();
+  const aspect = video.videoWidth / video.videoHeight;
+  let width = box.width;
+  let height = box.width / aspect;
+  if (box.width / box.height > aspect) {
+    height = box.height;
+    width = height * aspect;
+  }
+  const picture = { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
+  picture.right = picture.left + width;
+  picture.bottom = picture.top + height;
+  const fit = getComputedStyle(video).objectFit;
+  if (fit !== 'contain') faults.push('the picture is fitted by ' + fit + ', not by its aspect');
+  if (width < innerWidth - 32) faults.push('the picture is ' + Math.round(width) + ' px wide in a ' + innerWidth + ' px window');
+  if (picture.top < -0.5 || picture.bottom > innerHeight + 0.5) faults.push('the picture runs from y=' + Math.round(picture.top) + ' to y=' + Math.round(picture.bottom));
+  const name = (el) => el.id || el.textContent.trim();
+  for (const el of [document.getElementById('session-toolbar'), ...document.querySelectorAll('#session-toolbar button')]) {
+    if (el.getClientRects().length === 0) continue;
+    const r = el.getBoundingClientRect();
+    if (r.left < picture.right && r.right > picture.left && r.top < picture.bottom && r.bottom > picture.top) {
+      faults.push(name(el) + ' covers the picture: ' + JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round)) + ' over ' +
+        JSON.stringify([picture.left, picture.top, picture.right, picture.bottom].map(Math.round)));
+    }
+    if (r.left < -0.5 || r.right > innerWidth + 0.5 || r.top < -0.5 || r.bottom > innerHeight + 0.5) faults.push(name(el) + ' is cut off');
+    if (el.tagName === 'BUTTON' && el.textContent.trim().length > 2 && r.height > r.width) faults.push(name(el) + ' stands taller than wide');
+  }
+  return faults;
+})()`;
+
+test('at phone size the picture is fitted below the session toolbar, open or closed, in every language', { skip }, async () => {
+  assert.equal((await host.invoke('set_static_password', { password: PASSWORD })).ok, true);
+  const page = await viewer(...PHONE);
+  try {
+    await page.waitForFunction(() => document.getElementById('remote-video').videoWidth > 0, null, { timeout: LONG });
+    const found = {};
+    for (const code of LANGUAGES) {
+      await choose_language(page, code);
+      const faults = [];
+      for (const state of ['closed', 'open']) {
+        if (state === 'open') await page.click('#btn-toolbar-toggle');
+        await page.waitForFunction((open) => (document.getElementById('toolbar-actions').style.display === 'flex') === open, state === 'open');
+        // The picture follows the toolbar's size in the next frames.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        faults.push(...(await page.evaluate(SESSION_FAULTS)).map((f) => `${state}: ${f}`));
+        if (state === 'open' && ['en', 'ru'].includes(code)) await page.screenshot({ path: path.join(shots, `phone-session-${code}.png`) });
+      }
+      await page.click('#btn-toolbar-toggle');
+      if (faults.length > 0) found[code] = faults;
+    }
+    assert.deepEqual(found, {});
+  } finally {
+    await page.close_all();
+  }
+});
 
 // Counts, in the page, the key packets (press 5, release 6: the header's 13th byte) it sends on its
 // input channels.

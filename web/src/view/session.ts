@@ -12,6 +12,7 @@ import { install_hooks } from '../call/hooks';
 import { attach_touch_input } from './touch';
 import { bind_toolbar_actions, bind_toolbar_toggle, follow_session_labels, init_session_toolbar, refresh_session_labels } from './toolbar';
 import { fit_video } from './video';
+import { keep_toolbar_room } from './toolbar_room';
 
 let attached = false;
 
@@ -47,6 +48,7 @@ export function attach_session_view(video: HTMLVideoElement): void {
   const toolbar = by_id('session-toolbar');
   if (toolbar) toolbar.style.display = 'flex';
   bind_toolbar_toggle();
+  keep_toolbar_room();
   // Every session's controls follow the language, not only the first one's.
   follow_session_labels(true);
   if (!attached) {

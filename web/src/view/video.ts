@@ -58,11 +58,12 @@ export function viewport_point(point: Point): Point | null {
   return rect ? to_viewport(point, rect) : null;
 }
 
+// Measured on the box the picture is fitted into: the video element's own, which is the view's
+// content box (the view less the toolbar's room where the toolbar lies across the top).
 function current_pan_bounds(): Point {
-  const container = view_container();
   const video = video_element();
-  if (!container || !video) return { x: 0, y: 0 };
-  return pan_bounds(container.clientWidth, container.clientHeight, video.videoWidth / video.videoHeight, view.zoom);
+  if (!video) return { x: 0, y: 0 };
+  return pan_bounds(video.clientWidth, video.clientHeight, video.videoWidth / video.videoHeight, view.zoom);
 }
 
 // Sets the pan within its bounds at the current zoom (no pan at zoom 1) and applies it.

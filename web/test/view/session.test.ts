@@ -92,8 +92,8 @@ describe('session view', () => {
   it('the edge pan slides a zoomed picture 700 px/s until its bound; at zoom 1 nothing moves', async () => {
     const { view } = await import('../../src/view/video');
     const { presence } = await import('../../src/view/edge_pan');
-    Object.defineProperty(el('remote-video-container'), 'clientWidth', { value: 1600 });
-    Object.defineProperty(el('remote-video-container'), 'clientHeight', { value: 900 });
+    Object.defineProperty(page.video, 'clientWidth', { value: 1600 });
+    Object.defineProperty(page.video, 'clientHeight', { value: 900 });
     vi.stubGlobal('innerWidth', 1600);
     vi.stubGlobal('innerHeight', 900);
     const { pointer } = await import('../../src/input/pointer');
@@ -109,6 +109,19 @@ describe('session view', () => {
     vi.advanceTimersByTime(5000);
     expect(view.pan).toEqual({ x: -800, y: 0 });
     expect(page.video.style.transform).toBe('translate3d(-800px, 0px, 0) scale(2)');
+  });
+
+  it("a zoomed picture pans within its own box, which the toolbar's room above it makes shorter than the view", async () => {
+    const { view, set_pan } = await import('../../src/view/video');
+    // A 390 x 844 phone view with 150 px of toolbar room: the picture's box is 390 x 694.
+    Object.defineProperty(el('remote-video-container'), 'clientWidth', { value: 390 });
+    Object.defineProperty(el('remote-video-container'), 'clientHeight', { value: 844 });
+    Object.defineProperty(page.video, 'clientWidth', { value: 390 });
+    Object.defineProperty(page.video, 'clientHeight', { value: 694 });
+    view.zoom = 4;
+    set_pan({ x: 9999, y: -9999 });
+    // 390 x 219.375 scaled 4 times: 1560 x 877.5, overhanging the box by 1170 and 183.5.
+    expect(view.pan).toEqual({ x: 585, y: -91.75 });
   });
 
   it('labels follow the touch mode and the language in every session, not only the first', async () => {
