@@ -217,6 +217,10 @@ const DIALOGS = ['help-modal', 'permission-modal', 'remote-logs-modal', 'host-lo
 
 // Runs an expression in a browser page or in the desktop program's page.
 const run = (target, expression) => (target.cdp ? target.cdp.eval(expression) : target.evaluate(expression));
+// Waits for the page's transitions to end (an arrow half turned stands out of its row); the
+// background's endless drift is no transition.
+const SETTLED = `Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity)
+  .map((a) => a.finished.catch(() => undefined))).then(() => true)`;
 
 async function use_language(target, code) {
   await run(target, `(() => {
@@ -257,7 +261,9 @@ const LAYOUT_FAULTS = (scope) => `(() => {
     if ((r.width === 0 && r.height === 0) || css.visibility === 'hidden') continue;
     const at = name(el);
     if (r.left < -0.5 || r.right > innerWidth + 0.5) faults.push(at + ' runs from x=' + Math.round(r.left) + ' to x=' + Math.round(r.right));
-    if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !['auto', 'scroll'].includes(css.overflowX) && css.textOverflow !== 'ellipsis') {
+    // A field scrolls the text typed into it; what matters there is its placeholder (below).
+    const scrolls = ['auto', 'scroll'].includes(css.overflowX) || ['INPUT', 'TEXTAREA'].includes(el.tagName);
+    if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !scrolls && css.textOverflow !== 'ellipsis') {
       faults.push(at + ' holds ' + el.scrollWidth + ' px in ' + el.clientWidth + ' px');
     }
     if (el.tagName === 'INPUT' && el.placeholder && !el.value && css.textOverflow !== 'ellipsis') {
@@ -296,9 +302,11 @@ async function phone_dashboard_faults(target, shot) {
   const found = {};
   for (const code of LANGUAGES) {
     await use_language(target, code);
+    await run(target, SETTLED);
     const faults = await run(target, LAYOUT_FAULTS('.glass-container *'));
     for (const id of DIALOGS) {
       await run(target, `(document.getElementById(${JSON.stringify(id)}).style.display = 'flex', true)`);
+      await run(target, SETTLED);
       faults.push(...(await run(target, LAYOUT_FAULTS(`#${id} *`))));
       await run(target, `(document.getElementById(${JSON.stringify(id)}).style.display = 'none', true)`);
     }
@@ -376,7 +384,7 @@ const SESSION_FAULTS = `(() => {
   return faults;
 })()`;
 
-test('at phone size the picture is fitted below the session toolbar, open or closed, in every language', { skip }, async () => {
+test('at phone size the picture is fitted below the session toolbar, open or closed, in every language; the device book card fits after it', { skip }, async () => {
   assert.equal((await host.invoke('set_static_password', { password: PASSWORD })).ok, true);
   const page = await viewer(...PHONE);
   try {
@@ -395,6 +403,18 @@ test('at phone size the picture is fitted below the session toolbar, open or clo
       }
       await page.click('#btn-toolbar-toggle');
       if (faults.length > 0) found[code] = faults;
+    }
+    // Back on the dashboard, the host called is a card of the device book.
+    await page.click('#btn-toolbar-toggle');
+    await page.click('#btn-session-disconnect');
+    await page.waitForFunction(probes.on_dashboard);
+    await page.click('#device-book-header');
+    await page.waitForSelector('.device-card');
+    for (const code of LANGUAGES) {
+      await choose_language(page, code);
+      await page.evaluate(SETTLED);
+      const faults = await page.evaluate(LAYOUT_FAULTS('#device-book-section *'));
+      if (faults.length > 0) found[`${code} device book`] = faults;
     }
     assert.deepEqual(found, {});
   } finally {
