@@ -155,8 +155,9 @@ export const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-export async function launch_chromium() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+// `executable`: Debian's Chromium, or a script that starts it elsewhere (on a second machine).
+export async function launch_chromium(executable = '/usr/bin/chromium') {
+  return chromium.launch({ executablePath: executable, args: CHROMIUM_ARGS });
 }
 
 // A browser viewer page: signaling through the relay, alerts recorded and dismissed. `init`: a

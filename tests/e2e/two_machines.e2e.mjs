@@ -2,7 +2,9 @@
 // inside scripts/ci-env): the first serves the signaling relay to the network with the run script's
 // own relay (tools/relay/serve, OVRA_RELAY_LISTEN=0.0.0.0:PORT) and runs ovra_desktop as host; the
 // second is a namespace of its own joined to the first by a veth pair, with a copy of the run's CA
-// file, where a second ovra_desktop with its own HOME calls the host by ID and password.
+// file, where a second ovra_desktop with its own HOME calls the host by ID and password, and where
+// Chromium views from the page served on its loopback. Over a path between them that carries nothing
+// but ICE's checks, each kind of viewer ends its call with the relay notice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,17 +12,19 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { call_test_environment, forgetStoredPassword, probes, scratch_dir, start_desktop, waitFor } from './harness.mjs';
+import { call_test_environment, forgetStoredPassword, launch_chromium, open_viewer, probes, scratch_dir, start_desktop, waitFor } from './harness.mjs';
 import { SecondMachine } from './second_machine.mjs';
 
-const { binary, skip } = call_test_environment();
+const { binary, page_dir, skip } = call_test_environment();
 const serve = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tools/relay/serve');
 
 const PASSWORD = 'host-pass-42';
 const COLOUR = [0x2a, 0x9d, 0x8f];
 const LONG = 60_000;
+// The page server's port on the second machine.
+const PAGE_PORT = 8080;
 
-let dir, machine, served, host, viewer;
+let dir, machine, served, host, viewer, url;
 
 before(async () => {
   if (skip) return;
@@ -56,21 +60,29 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('a second machine calls the host through the relay the first one serves, by ID and password', { skip }, async () => {
-  // What the first machine prints for the others: the relay's URL at its address, and its CA file.
-  const url = /from other machines: OVRA_SIGNALING_URL=(wss:\/\/10\.201\.0\.1:\d+\/ws)/.exec(served.printed)?.[1];
+// The host on the first machine with its password, once; `url`: the relay as the second machine
+// reaches it.
+async function start_host() {
+  if (host) return;
+  url = /from other machines: OVRA_SIGNALING_URL=(wss:\/\/10\.201\.0\.1:\d+\/ws)/.exec(served.printed)?.[1];
   assert.ok(url, served.printed);
-  const ca = served.env.SSL_CERT_FILE;
-  assert.match(served.printed, new RegExp(`trust a copy of ${ca}`));
-
-  host = await start_desktop(binary, dir, { url: served.env.OVRA_SIGNALING_URL, ca }, 'host');
+  host = await start_desktop(binary, dir, { url: served.env.OVRA_SIGNALING_URL, ca: served.env.SSL_CERT_FILE }, 'host');
   const saved = await host.invoke('set_static_password', { password: PASSWORD });
   assert.equal(saved.ok, true, JSON.stringify(saved));
+}
 
-  // The second machine trusts its own copy of the CA file.
+// The second machine's own copy of the CA file.
+function second_machine_ca() {
   const copy = path.join(dir, 'second-machine-ca.pem');
-  fs.copyFileSync(ca, copy);
-  viewer = await start_desktop(binary, dir, { url, ca: copy }, 'viewer', { machine });
+  if (!fs.existsSync(copy)) fs.copyFileSync(served.env.SSL_CERT_FILE, copy);
+  return copy;
+}
+
+test('a second machine calls the host through the relay the first one serves, by ID and password', { skip }, async () => {
+  // What the first machine prints for the others: the relay's URL at its address, and its CA file.
+  assert.match(served.printed, new RegExp(`trust a copy of ${served.env.SSL_CERT_FILE}`));
+  await start_host();
+  viewer = await start_desktop(binary, dir, { url, ca: second_machine_ca() }, 'viewer', { machine });
   try {
     await viewer.cdp.eval(probes.connect(host.id, PASSWORD));
     await waitFor('connected', async () => (await viewer.cdp.eval(probes.label)) === 'Connected (P2P)', LONG);
@@ -82,5 +94,113 @@ test('a second machine calls the host through the relay the first one serves, by
   } catch (err) {
     err.message += `\n--- viewer output:\n${viewer.output.split('\n').slice(-40).join('\n')}\n--- host output:\n${host.output.split('\n').slice(-40).join('\n')}`;
     throw err;
+  }
+});
+
+// The direct path between the machines carries ICE's checks and nothing bigger: UDP datagrams over
+// 300 bytes are lost each way, as through a tunnel that drops what exceeds its MTU, and so is all
+// TCP but the relay's and the DevTools' of a viewer there. ICE connects; the handshake after it never
+// completes. Dropped where each machine receives, so the senders notice nothing, as on a real path.
+function small_packets_only({ relay_port, devtools_port = null }) {
+  const second = machine.address;
+  const kept = (from_second) => [
+    `tcp ${from_second ? 'dport' : 'sport'} ${relay_port} accept;`,
+    ...(devtools_port ? [`tcp ${from_second ? 'sport' : 'dport'} ${devtools_port} accept;`] : []),
+  ];
+  const table = (match, from_second) =>
+    `table inet ovra_small_packets {\n chain in { type filter hook input priority 0;\n  ${[...kept(from_second),
+      'meta l4proto tcp drop;', 'udp length > 300 drop;'].map((r) => `${match} ${r}`).join(' ')} }\n}\n`;
+  const there = [...machine.wrap, 'nft'];
+  execFileSync(there[0], [...there.slice(1), '-f', '-'], { input: table('iif != lo', false) });
+  execFileSync('nft', ['-f', '-'], { input: table(`ip saddr ${second}`, true) });
+  return () => {
+    execFileSync(there[0], [...there.slice(1), 'delete', 'table', 'inet', 'ovra_small_packets']);
+    execFileSync('nft', ['delete', 'table', 'inet', 'ovra_small_packets']);
+  };
+}
+
+// Run in a viewer page before it calls: its alerts with their time, and the offers it makes.
+const COUNT_OFFERS_AND_ALERTS = `(() => {
+  window.__alerts = [];
+  window.alert = (m) => window.__alerts.push({ text: String(m), at: performance.now() });
+  window.__offers = 0;
+  const offer = RTCPeerConnection.prototype.createOffer;
+  RTCPeerConnection.prototype.createOffer = function (...args) {
+    window.__offers += 1;
+    return offer.apply(this, args);
+  };
+  return true;
+})()`;
+
+// The set-up limit is 15 s, and the ICE restart it leads to is judged 10 s later: the notice comes
+// 25 s after the click, before the host gives up on its side after 30 s.
+const NOTICE_BY_MS = 30_000;
+const NOTICE = /^P2P connection failed\. .*Enable Relay Mode/;
+
+// A viewer (`view`: evaluates in its page) calls the host over the blocked path: the relay notice
+// comes within the limit, the page is back on the dashboard, and the host was called once.
+async function ends_with_relay_notice(who, view) {
+  await view(COUNT_OFFERS_AND_ALERTS);
+  await view(probes.connect(host.id, PASSWORD));
+  const alerts = await waitFor(`${who}: the relay notice`, async () => {
+    const got = await view('window.__alerts');
+    return got.length > 0 && got;
+  }, NOTICE_BY_MS + 15_000);
+  const after_ms = alerts[0].at - (await view('window.__probe.clicked'));
+  assert.match(alerts[0].text, NOTICE);
+  assert.ok(after_ms <= NOTICE_BY_MS, `${who}: the notice came ${after_ms.toFixed(0)} ms after the click`);
+  assert.equal(await view(probes.on_dashboard), true);
+  assert.equal(await view(probes.label), 'Connect Now');
+  // Nothing calls again behind the notice.
+  await new Promise((r) => setTimeout(r, 5_000));
+  assert.equal(await view('window.__offers'), 1);
+  assert.equal((await view('window.__alerts')).length, 1);
+  console.log(`# ${who}: the relay notice ${(after_ms / 1000).toFixed(1)} s after the click`);
+}
+
+test('a call over a path that carries only ICE checks ends with the relay notice within its set-up limit: desktop viewer', { skip }, async () => {
+  await start_host();
+  const blocked = await start_desktop(binary, dir, { url, ca: second_machine_ca() }, 'blocked-viewer', { machine });
+  let unblock;
+  try {
+    unblock = small_packets_only({ relay_port: new URL(url).port, devtools_port: blocked.port });
+    await ends_with_relay_notice('desktop viewer', (e) => blocked.cdp.eval(e));
+  } catch (err) {
+    err.message += `\n--- viewer output:\n${blocked.output.split('\n').slice(-40).join('\n')}\n--- host output:\n${host.output.split('\n').slice(-40).join('\n')}`;
+    throw err;
+  } finally {
+    unblock?.();
+    await blocked.stop();
+  }
+});
+
+test('a call over a path that carries only ICE checks ends with the relay notice within its set-up limit: browser viewer', { skip }, async () => {
+  await start_host();
+  // Chromium on the second machine, with the built page served there on loopback (README's recipe).
+  const chromium_there = path.join(dir, 'chromium-on-second-machine');
+  fs.writeFileSync(chromium_there, `#!/bin/sh\nexec ${machine.wrap.join(' ')} /usr/bin/chromium "$@"\n`, { mode: 0o755 });
+  const page_server = spawn(machine.wrap[0], [...machine.wrap.slice(1), 'python3', '-m', 'http.server', '--bind', '127.0.0.1',
+    '--directory', page_dir, String(PAGE_PORT)], { stdio: 'ignore' });
+  let browser, unblock, page;
+  try {
+    browser = await launch_chromium(chromium_there);
+    unblock = small_packets_only({ relay_port: new URL(url).port });
+    await waitFor('the page served on the second machine', async () => {
+      const probe = await browser.newPage();
+      try {
+        return (await probe.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`).catch(() => null))?.ok() ?? false;
+      } finally {
+        await probe.close();
+      }
+    });
+    page = await open_viewer(browser, `http://127.0.0.1:${PAGE_PORT}/index.html`, { url });
+    await ends_with_relay_notice('browser viewer', (e) => page.evaluate(e));
+  } catch (err) {
+    err.message += `\n--- viewer log:\n${(page?.lines ?? []).slice(-40).join('\n')}\n--- host output:\n${host.output.split('\n').slice(-40).join('\n')}`;
+    throw err;
+  } finally {
+    unblock?.();
+    await browser?.close();
+    page_server.kill('SIGTERM');
   }
 });

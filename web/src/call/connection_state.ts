@@ -31,8 +31,6 @@ const LABELS: Record<string, string> = {
   closed: 'conn_closed',
 };
 
-const SETTLED = ['connected', 'failed', 'disconnected', 'closed'];
-
 function picker_open(): boolean {
   return window.__fileTransferPickerActive === true;
 }
@@ -90,7 +88,8 @@ export function show_failure_notice(call: CallAttempt): void {
 
 function on_failed(call: CallAttempt): void {
   const pc = call.pc;
-  if (picker_open()) {
+  // The picker's wait keeps a call that was up; one that never connected has nothing to keep.
+  if (picker_open() && call.connected_at > 0) {
     call.after('failure', PICKER_GRACE_MS, () => {
       if (pc.connectionState === 'failed' || pc.iceConnectionState === 'failed') on_connection_state(call, 'failed');
     });
@@ -102,9 +101,10 @@ function on_failed(call: CallAttempt): void {
     pc.restartIce();
     call.after('restart_verdict', RESTART_VERDICT_MS, () => {
       call.ice_restart_pending = false;
-      // Only a connection that is up again counts as restored: one still "connecting" (a call
-      // whose set-up timed out) would otherwise hang on "Connecting..." for good.
-      if (pc.connectionState === 'connected' || ice_connected(pc)) {
+      // Only a connection that is up again counts as restored. A call that never connected needs
+      // the whole connection: ICE alone, with the handshake after it still "connecting", would
+      // otherwise hang on "Connecting..." for good.
+      if (pc.connectionState === 'connected' || (call.connected_at > 0 && ice_connected(pc))) {
         console.log('[WebRTC] ICE Restart succeeded, connection restored.');
       } else {
         console.warn('[WebRTC] ICE Restart failed after 10s, showing error.');
@@ -135,7 +135,9 @@ function on_disconnected(call: CallAttempt): void {
 // A state of the current call's connection (its handlers and its timers call this only while the
 // call is current).
 export function on_connection_state(call: CallAttempt, state: string): void {
-  if (SETTLED.includes(state)) call.cancel('setup');
+  // The set-up limit ends only when the call is up: a call that fails, or drops before it ever
+  // connected, is still judged by it.
+  if (state === 'connected') call.cancel('setup');
   const key = LABELS[state];
   if (key) set_label(key);
 

@@ -18,6 +18,9 @@ import { on_remote_track } from './media';
 import { on_connection_state } from './connection_state';
 import { close_peer, end_call, reset_session_ui } from './end';
 
+// A call not connected 15 s after it started takes the failure path: an ICE restart judged 10 s
+// later, then the failure notice. The notice thus comes within 25 s, before the host gives up on
+// its side after 30 s.
 export const SETUP_TIMEOUT_MS = 15_000;
 export const GATHERING_CUTOFF_MS = 4_000;
 
@@ -39,7 +42,8 @@ function bind_peer_events(call: CallAttempt): void {
   pc.oniceconnectionstatechange = call.acting(() => {
     const state = pc.iceConnectionState;
     console.log(`[WebRTC] ICE Connection State: ${state}`);
-    if (['connected', 'completed', 'failed', 'disconnected', 'closed'].includes(state)) call.cancel('setup');
+    // ICE alone does not end the set-up: a path that carries its checks but not the handshake after
+    // them leaves the call "connecting" with ICE connected, and only the set-up limit ends that.
     if (state === 'failed') on_connection_state(call, 'failed');
   });
   pc.onicegatheringstatechange = call.acting(() => {
@@ -96,6 +100,16 @@ function create_call_channels(call: CallAttempt): void {
   create_clipboard_channel(call);
 }
 
+// The call's set-up limit, running from its first moment (an offer whose sending never returns is
+// covered too) until the connection reports "connected"; it ends with the call's record.
+function start_setup_limit(call: CallAttempt): void {
+  call.after('setup', SETUP_TIMEOUT_MS, () => {
+    if (call.pc.connectionState === 'connected') return;
+    console.warn('[WebRTC] 連線逾時 (15秒未成功建立)');
+    on_connection_state(call, 'failed');
+  });
+}
+
 // Thrown when a newer call has replaced this one while it was being set up: it stops quietly.
 class Replaced extends Error {}
 
@@ -112,6 +126,7 @@ export async function startCall(target: string, password: string, clock?: Rebuil
   let call: CallAttempt | null = null;
   try {
     call = create_viewer_peer(target, password, new_session_id(), clock);
+    start_setup_limit(call);
     const pc = call.pc;
     create_call_channels(call);
     pc.addTransceiver('video', { direction: 'recvonly' });
@@ -121,13 +136,6 @@ export async function startCall(target: string, password: string, clock?: Rebuil
     await pc.setLocalDescription(offer);
     still_current(call);
     await send_signaling(msg.offer(target, password, pc.localDescription?.sdp ?? offer.sdp ?? '', call.session_id));
-    const setting_up = call;
-    setting_up.after('setup', SETUP_TIMEOUT_MS, () => {
-      if (pc.connectionState !== 'connected' && !['connected', 'completed'].includes(pc.iceConnectionState)) {
-        console.warn('[WebRTC] 連線逾時 (15秒未成功建立)');
-        on_connection_state(setting_up, 'failed');
-      }
-    });
   } catch (err) {
     // A call replaced while it was being set up leaves the newer one alone: its connection is
     // closed already, and its failure (a closed connection refuses the next step) is no news.

@@ -270,6 +270,8 @@ describe('rebuild', () => {
     rebuild_transport('three');
     await vi.advanceTimersByTimeAsync(0);
     expect(offers()).toBe(2);
+    // Only a call that came up is rebuilt.
+    FakePeer.last().set_state('connected', 'connected');
     await vi.advanceTimersByTimeAsync(1);
     rebuild_transport('four');
     await vi.advanceTimersByTimeAsync(0);
@@ -281,6 +283,7 @@ describe('rebuild', () => {
     });
     // A new call from the dashboard has a throttle of its own.
     await page.call.startCall(HOST, 'pa-ss');
+    FakePeer.last().set_state('connected', 'connected');
     rebuild_transport('five');
     await vi.advanceTimersByTimeAsync(0);
     expect(offers()).toBe(5);
