@@ -115,7 +115,7 @@ try {
         const { now, meta } = await first;
         times.received = epoch(meta.receiveTime);
         times.shown = epoch(now);
-        return { answer_ms, first_frame_ms: now - t0, times };
+        return { answer_ms, first_frame_ms: now - t0, times, size: `${meta.width}x${meta.height}` };
       },
       hang_up() {
         clearInterval(this.timer);
@@ -190,9 +190,13 @@ try {
     const lines = fs.readFileSync(timing_file, 'utf8').trim().split('\n').map((l) => l.split(' '));
     const captured = lines.find((l) => l[0] === 'captured');
     const handed = lines.find((l) => l[0] === 'sent');
+    const warmed = lines.find((l) => l[0] === 'warmed');
     if (captured) Object.assign(times, { capture: captured[1] / 1000, captured: captured[2] / 1000, encoded: captured[3] / 1000 });
     if (handed) times.handed = handed[1] / 1000;
-    return { answer_ms, first_frame_ms, times };
+    if (warmed) Object.assign(times, { warm: warmed[1] / 1000, warm_captured: warmed[2] / 1000, warm_encoded: warmed[3] / 1000 });
+    // The first frame sent is the warm-up's key frame when it was captured then.
+    const from_warm_up = !!(warmed && captured && captured[1] === warmed[1]);
+    return { answer_ms, first_frame_ms, times, from_warm_up };
   }
 
   // The bridge's own round trip (the answer time above includes one).
@@ -203,10 +207,12 @@ try {
     bridge.push(performance.now() - t);
   }
 
-  // (a), after one call that is not counted (the first in a process also starts its threads)
+  // (a), after one call that is not counted (the first in a process also starts its threads and sets
+  // up the capture that later sessions take over)
+  let opening;
   {
     const page = await viewer_page();
-    await host_call(page);
+    opening = await host_call(page);
     await host.invoke('disconnect_active_webrtc_session');
     await page.close();
   }
@@ -232,18 +238,24 @@ try {
   console.log(`(a) ${W}x${H}, median of ${rounds} calls`);
   console.log(`    offer to answer: ours ${ms(a.answer)} ms (of which the bridge round trip ${ms(a.bridge)} ms), Chromium ${ms(a.ref_answer)} ms, ratio ${(a.answer / a.ref_answer).toFixed(2)}`);
   console.log(`    offer to first decoded frame: ours ${ms(a.first)} ms, Chromium ${ms(a.ref_first)} ms, ratio ${(a.first / a.ref_first).toFixed(2)}`);
-  // Stage by stage (median of each step since the one before it; the host's steps from its frame
-  // timing of the first frame it captured).
+  // Stage by stage (median of each step since the one before it). The viewer's: its answer applied,
+  // ICE and DTLS connected, the first frame's last packet received and its being shown. The host's,
+  // from its frame timing: the session's warm-up (one capture and encode while the connection comes
+  // up, whose key frame is the first frame sent when the screen has not changed), and the first frame
+  // handed to the track.
   const stages = [['offer to answer applied', 'offer', 'answered'], ['to ICE connected', 'answered', 'ice'],
-    ['to DTLS connected', 'ice', 'connected'], ['to the first capture starting', 'connected', 'capture'],
-    ['capture', 'capture', 'captured'], ['encode', 'captured', 'encoded'], ['to the track', 'encoded', 'handed'],
+    ['to DTLS connected', 'ice', 'connected'], ['to the first frame on the track', 'connected', 'handed'],
     ['to its last packet received', 'handed', 'received'], ['to shown (decode, display)', 'received', 'shown']];
   const stage = (rows, from, to) => {
     const xs = rows.map((r) => r.times[to] - r.times[from]).filter((x) => Number.isFinite(x));
     return xs.length ? ms(median(xs)) : '-';
   };
   console.log(`    stages, median ms (ours | Chromium): ${stages.map(([name, from, to]) => `${name} ${stage(ours, from, to)} | ${stage(ref, from, to)}`).join('; ')}`);
-  console.log(`    Chromium, DTLS connected to its last packet received: ${stage(ref, 'connected', 'received')}`);
+  console.log(`    Chromium, DTLS connected to its last packet received: ${stage(ref, 'connected', 'received')}; its first frames: ${ref.map((r) => r.size).join(', ')}`);
+  const warm_up = (rows) => `offer to its start ${stage(rows, 'offer', 'warm')}, capture ${stage(rows, 'warm', 'warm_captured')}, ` +
+    `encode ${stage(rows, 'warm_captured', 'warm_encoded')}, its end to DTLS connected ${stage(rows, 'warm_encoded', 'connected')}`;
+  console.log(`    ours, the session's warm-up: ${warm_up(ours)}; the first frame came from it in ${ours.filter((r) => r.from_warm_up).length} of ${ours.length} calls`);
+  console.log(`    ours, the uncounted first call (the capture set up anew): warm-up ${warm_up([opening])}; offer to first frame ${ms(opening.first_frame_ms)} ms`);
   for (const [label, rows] of [['ours', ours], ['Chromium', ref]]) {
     console.log(`    ${label} per call, offer to first frame: ${rows.map((r) => ms(r.first_frame_ms)).join(', ')}`);
   }

@@ -289,17 +289,19 @@ test('a viewer killed abruptly ends the session once its ICE consent lapses and 
   assert.match(host.output.slice(before), /ICE 狀態變更: Failed, 是否活躍: false/);
   assert.match(host.output.slice(before), /WebRTC 狀態變更: Failed, 是否活躍: false（當前 session）/);
   // The session's own threads (capture loop, encoders, GStreamer's streaming and ICE threads) go;
-  // GStreamer's one system clock thread, made with the first session for the whole process, stays.
+  // GStreamer's one system clock thread, made with the first session for the whole process, stays,
+  // and so does the main encoder with its four workers, kept for the next session.
   // Threads a session's libraries start inherit the name of the thread that started them (an
   // encoder's workers are named like the pool thread that opened it), so the count is waited on too.
+  const SPARE_ENCODER_THREADS = 4;
   let extra, now;
   const left = await waitFor('the session threads to end', () => {
     now = threads_of(host.proc.pid);
     extra = now.filter((n) => !baseline_threads.includes(n) && n !== 'GstSystemClock');
-    return extra.length === 0 && now.length <= baseline_threads.length + 8 ? now : null;
+    return extra.length === 0 && now.length <= baseline_threads.length + 8 + SPARE_ENCODER_THREADS ? now : null;
   }, 30_000).catch((e) => {
     throw new Error(`${e.message}: ${extra.join(',')}; ${now.length} threads now (${baseline_threads.length} before); ` +
       `during the session: ${session_threads.join(',')}`);
   });
-  assert.ok(left.length <= baseline_threads.length + 8, `threads now ${left.join(',')} (before ${baseline_threads.join(',')})`);
+  assert.ok(left.length <= baseline_threads.length + 8 + SPARE_ENCODER_THREADS, `threads now ${left.join(',')} (before ${baseline_threads.join(',')})`);
 });

@@ -63,7 +63,7 @@ public:
         window_start_ = period_start_ = start;
         current_index_ = ctx_.monitor_index.borrow_and_update();
         select_monitor(enumerate(), current_index_);
-        if (!ctx_.capture_active->load()) warm_up();
+        if (!ready()) warm_up();
 
         while (ctx_.session_running->load()) {
             try {
@@ -75,6 +75,7 @@ public:
             }
         }
         std::cout << "[Video] session 已結束，擷取迴圈退出" << std::endl;
+        leave_spare();
     }
 
 private:
@@ -103,29 +104,67 @@ private:
         period_start_ = Clock::now();
     }
 
-    // While the connection is set up: one capture and one encode at the target's size, both thrown
-    // away. What a session's first of each costs (the shared-memory picture, the conversion's
-    // buffers, the encoder's set-up and threads: hundreds of ms on a busy machine) is then paid
-    // during ICE and DTLS instead of in front of the viewer's first frame. The next frame the
-    // encoder makes is a key frame again: the one made here reaches nobody.
+    bool ready() const {
+        return ctx_.capture_active->load() && (!ctx_.connected || ctx_.connected->load());
+    }
+
+    // While the connection is set up: one capture and one encode at the target's size, a key frame
+    // kept for the connection. What a session's first of each costs (the shared-memory picture, the
+    // conversion's buffers, the encoder's set-up and threads: hundreds of ms on a busy machine) is
+    // then paid during ICE and DTLS instead of in front of the viewer's first frame.
     void warm_up() {
+        applied_ = {};
         if (!selected_ || !ctx_.screen) return;
         try {
             const Settings wanted = settings_for(ctx_.quality_target.borrow());
+            const std::int64_t start = frame_timing::now_us();
             auto frame = ctx_.screen->capture(*selected_);
             if (!frame || frame->width < 2 || frame->height < 2) return;
-            if (auto enc = ctx_.main_encoder->try_lock()) {
-                if ((**enc)->reconfigure(wanted.bitrate_kbps, wanted.fps, wanted.width, wanted.height))
-                    (void)(**enc)->encode(frame->pixels, frame->width, frame->height, frame->order);
-            }
+            const std::int64_t captured = frame_timing::now_us();
+            auto enc = ctx_.main_encoder->try_lock();
+            if (!enc || !(**enc)->reconfigure(wanted.bitrate_kbps, wanted.fps, wanted.width, wanted.height)) return;
+            auto out = (**enc)->encode(frame->pixels, frame->width, frame->height, frame->order);
+            const std::int64_t encoded = frame_timing::now_us();
+            frame_timing::warmed(start, captured, encoded);
+            if (out && !out->empty()) opening_ = Opening{std::move(*out), wanted, *selected_, start, captured, encoded};
         } catch (const std::exception& e) {
             std::cerr << "[Video] Capture loop caught panic: " << e.what() << std::endl;
         }
-        applied_ = {};
+    }
+
+    // The warm-up's key frame as the connection's first frame, when it still shows the screen as it
+    // is, at the size and rate wanted, of the monitor captured. False: it is let go, and the encoder
+    // starts afresh so that the next frame is a key frame.
+    bool send_opening(const Settings& wanted) {
+        auto o = std::exchange(opening_, std::nullopt);
+        if (!o || o->settings != wanted || !selected_ || o->monitor != *selected_ ||
+            ctx_.monitor_index.has_changed() || ctx_.screen->wait_for_change(*selected_, 0ms))
+            return false;
+        const std::size_t bytes = o->frame.size();
+        if (!ctx_.main_frames.try_send(std::move(o->frame))) return false;
+        frame_timing::captured(o->capture_start, o->capture_end, o->encoded, bytes);
+        applied_ = wanted;
+        ++frame_index_;
+        ++produced_;
+        last_frame_at_ = Clock::now();
+        // It is a key frame: a request that came before it is answered.
+        if (ctx_.key_frame_wanted) ctx_.key_frame_wanted->store(false);
+        return true;
+    }
+
+    // The next session starts with this one's encoder and facility (a loop whose last encode failed
+    // leaves its encoder behind).
+    void leave_spare() {
+        if (!ctx_.spare) return;
+        std::unique_ptr<VideoEncoder> encoder;
+        if (encoder_ok_) {
+            if (auto enc = ctx_.main_encoder->try_lock()) encoder = std::move(**enc);
+        }
+        ctx_.spare->keep(std::move(encoder), std::move(ctx_.screen));
     }
 
     void iterate() {
-        if (!ctx_.capture_active->load()) {
+        if (!ready()) {
             // Short waits: the first frame follows the connection coming up closely.
             std::this_thread::sleep_for(kInactivePoll);
             return;
@@ -134,6 +173,11 @@ private:
         const QualityTarget target = ctx_.quality_target.borrow_and_update();
         const Settings wanted = settings_for(target);
         const auto [fps, interval] = paced_rate(target.fps);
+        if (opening_ && send_opening(wanted)) {
+            diagnostics(fps);
+            pace(Sent::Queued, interval);
+            return;
+        }
         if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->exchange(false)) applied_ = {};
         if (wanted != applied_) {
             if (auto enc = ctx_.main_encoder->try_lock()) {
@@ -196,7 +240,7 @@ private:
 
     // Something other than the screen that calls for a frame now.
     bool other_news() const {
-        if (!ctx_.session_running->load() || !ctx_.capture_active->load()) return true;
+        if (!ctx_.session_running->load() || !ready()) return true;
         if (ctx_.key_frame_wanted && ctx_.key_frame_wanted->load()) return true;
         if (ctx_.foveated_encoder && ctx_.foveated_key_frame_wanted && ctx_.foveated_key_frame_wanted->load()) return true;
         if (ctx_.quality_target.has_changed() || ctx_.monitor_index.has_changed()) return true;
@@ -221,6 +265,7 @@ private:
         if (frame_index_ % 30 == 0) (void)(**enc)->request_keyframe();
         ++frame_index_;
         auto out = (**enc)->encode(frame.pixels, frame.width, frame.height, frame.order);
+        encoder_ok_ = out.has_value();
         if (!out) {
             report("H.264 Encoding failed: " + out.error().debug());
             return Sent::Nothing;
@@ -288,7 +333,17 @@ private:
         sleep_sum_ += sleep + (period_start_ - held);
     }
 
+    // The warm-up's key frame and when it was captured and encoded (wall-clock us, for frame timing).
+    struct Opening {
+        EncodedFrame frame;
+        Settings settings;
+        MonitorInfo monitor;
+        std::int64_t capture_start = 0, capture_end = 0, encoded = 0;
+    };
+
     CaptureLoopContext& ctx_;
+    std::optional<Opening> opening_;
+    bool encoder_ok_ = true;
     std::uint32_t current_index_ = 0;
     std::vector<MonitorInfo> monitors_;
     std::optional<MonitorInfo> selected_;
@@ -353,6 +408,22 @@ void crop_foveated(const CapturedFrame& frame, std::uint32_t left, std::uint32_t
         std::memcpy(out.data() + r * row_bytes, frame.pixels.data() + from, row_bytes);
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(r * row_bytes), out.end(), std::uint8_t{0});
+}
+
+void SpareCapture::keep(std::unique_ptr<VideoEncoder> encoder, std::unique_ptr<ScreenCapture> screen) {
+    std::lock_guard lock(m_);
+    if (!encoder_) encoder_ = std::move(encoder);
+    if (!screen_) screen_ = std::move(screen);
+}
+
+std::unique_ptr<VideoEncoder> SpareCapture::take_encoder() {
+    std::lock_guard lock(m_);
+    return std::move(encoder_);
+}
+
+std::unique_ptr<ScreenCapture> SpareCapture::take_screen() {
+    std::lock_guard lock(m_);
+    return std::move(screen_);
 }
 
 void capture_loop(CaptureLoopContext context) {

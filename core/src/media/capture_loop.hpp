@@ -12,9 +12,14 @@
 // for the foveated encoder. Only a frame that went into its queue counts as sent: after a main frame
 // dropped at a full queue the loop captures again at the next tick, so the newest picture follows
 // as soon as there is room. A session that starts before its connection is up has one picture
-// captured and encoded at once and thrown away, so that the first capture's and the encoder's set-up
-// costs are paid while the connection comes up; until it is up the loop looks every 10 ms. It never
-// waits on async work: encoders are only try-locked. It writes capture_region().
+// captured and encoded at once (a key frame), so that the first capture's and the encoder's set-up
+// costs are paid while the connection comes up; until it is up the loop looks every 10 ms. The
+// connection is up when capture_active is set and, where the session gives one, its own `connected`
+// flag too (frames sent before the encryption is up reach nobody). That key frame is then the first
+// frame sent when the screen has not changed since (as the facility tells), at the same size, rate
+// and monitor; otherwise the first frame is captured and encoded as a key frame then. It never waits
+// on async work: encoders are only try-locked. It writes capture_region(). When it ends it leaves its
+// main encoder and capture facility in `spare` (when given), for the next session to start warm.
 // When session_running is cleared it prints its exit line and returns; dropping the context closes
 // the frame and status queues.
 #pragma once
@@ -29,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +45,22 @@ using EncodedFrame = std::vector<std::uint8_t>;
 inline constexpr std::size_t kFrameQueueCapacity = 10;
 // The longest a still screen goes without a frame (the viewer's stall watch looks every 2 s).
 inline constexpr std::chrono::milliseconds kIdleFrameInterval{1000};
+
+// What a session's capture costs to set up, kept from one session to the next: the main encoder
+// (its buffers and threads at the screen's size: 0.3-1 s on a loaded machine, most of it the first
+// touch of fresh memory) and the capture facility (its shared picture). A loop that ends leaves its
+// own here; the next session takes them. One of each is kept; a second is let go. Thread-safe.
+class SpareCapture {
+public:
+    void keep(std::unique_ptr<VideoEncoder> encoder, std::unique_ptr<ScreenCapture> screen);
+    std::unique_ptr<VideoEncoder> take_encoder();
+    std::unique_ptr<ScreenCapture> take_screen();
+
+private:
+    std::mutex m_;
+    std::unique_ptr<VideoEncoder> encoder_;
+    std::unique_ptr<ScreenCapture> screen_;
+};
 
 struct CaptureLoopContext {
     Watch<std::uint32_t>::Receiver monitor_index;
@@ -57,6 +79,9 @@ struct CaptureLoopContext {
     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval;
     // The same for the foveated encoder (the viewer asks for it on its own track). Null: never set.
     std::shared_ptr<std::atomic<bool>> foveated_key_frame_wanted;
+    // Set by the session once its own connection is up. Null: capture_active alone says so.
+    std::shared_ptr<std::atomic<bool>> connected;
+    std::shared_ptr<SpareCapture> spare;  // null: the encoder and the facility end with the loop
 };
 
 void capture_loop(CaptureLoopContext context);

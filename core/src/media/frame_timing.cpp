@@ -51,4 +51,13 @@ void sent(std::int64_t at_us, std::size_t bytes) {
     std::fflush(l.file);
 }
 
+void warmed(std::int64_t start_us, std::int64_t captured_us, std::int64_t encoded_us) {
+    Log& l = log();
+    if (!l.file) return;
+    std::lock_guard lock(l.m);
+    std::fprintf(l.file, "warmed %lld %lld %lld\n", static_cast<long long>(start_us), static_cast<long long>(captured_us),
+                 static_cast<long long>(encoded_us));
+    std::fflush(l.file);
+}
+
 }  // namespace ovra::frame_timing

@@ -5,10 +5,13 @@
 namespace ovra {
 
 TextResult<VideoStreamer> VideoStreamer::create(std::shared_ptr<TrackWriter> track,
-                                                std::shared_ptr<TrackWriter> foveated_track) {
+                                                std::shared_ptr<TrackWriter> foveated_track,
+                                                std::unique_ptr<VideoEncoder> main) {
     VideoStreamer s;
-    auto main = std::make_unique<H264Encoder>();
-    if (auto r = main->init(kMainEncoderSettings); !r) return std::unexpected("Failed to init encoder: " + r.error().debug());
+    if (!main) {
+        main = std::make_unique<H264Encoder>();
+        if (auto r = main->init(kMainEncoderSettings); !r) return std::unexpected("Failed to init encoder: " + r.error().debug());
+    }
     s.track = std::move(track);
     s.encoder = share_encoder(std::move(main));
     if (foveated_track) {

@@ -17,9 +17,10 @@ struct VideoStreamer {
     SharedEncoder foveated_encoder;               // present exactly when foveated_track is
 
     // Fails with "Failed to init encoder: " / "Failed to init foveated encoder: " + the error's
-    // debug form.
+    // debug form. `main`: a main encoder an earlier session set up, taken as it is (null: a new one).
     static TextResult<VideoStreamer> create(std::shared_ptr<TrackWriter> track,
-                                            std::shared_ptr<TrackWriter> foveated_track);
+                                            std::shared_ptr<TrackWriter> foveated_track,
+                                            std::unique_ptr<VideoEncoder> main = nullptr);
 };
 
 }  // namespace ovra

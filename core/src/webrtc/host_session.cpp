@@ -55,6 +55,12 @@ Task<std::string> abandon_build(App& app, std::shared_ptr<PeerConnection> pc, st
     co_return failure;
 }
 
+// The process's one: what the last session set up for its capture is kept for the next.
+std::shared_ptr<SpareCapture> spare_capture() {
+    static const auto spare = std::make_shared<SpareCapture>();
+    return spare;
+}
+
 }  // namespace
 
 HostSessionPlatform host_session_platform(App& app) {
@@ -69,6 +75,7 @@ HostSessionPlatform host_session_platform(App& app) {
         },
         nullptr,
         release_free_memory,
+        spare_capture(),
     };
 }
 
@@ -111,7 +118,8 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto foveated = pc->add_track(MediaKind::Video, "foveated", kHostStreamId);
     std::shared_ptr<TrackWriter> foveated_track = foveated ? *foveated : nullptr;
     step("Creating VideoStreamer");
-    auto video = VideoStreamer::create(*screen, foveated_track);
+    auto video = VideoStreamer::create(*screen, foveated_track,
+                                       platform.spare_capture ? platform.spare_capture->take_encoder() : nullptr);
     if (!video) co_return std::unexpected(co_await abandon_build(app, pc, nullptr, video.error()));
     step("VideoStreamer created");
     step("Adding audio track");
@@ -141,7 +149,8 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
 
     // 14-15. The monitor list (from the screen facility the capture loop then owns) and the host's
     // own control channel.
-    auto screen_capture = platform.open_screen();
+    auto screen_capture = platform.spare_capture ? platform.spare_capture->take_screen() : nullptr;
+    if (!screen_capture && platform.open_screen) screen_capture = platform.open_screen();
     auto monitor_list = screen_capture ? build_monitor_list_message(*screen_capture) : std::nullopt;
     if (auto control = pc->create_data_channel("system-control", DataChannelOptions{})) {
         install_host_control_handlers(session, *control, std::move(monitor_list));
@@ -159,10 +168,11 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     auto [fov_tx, fov_rx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
     app.runtime().spawn(video_frame_sender(std::move(main_rx), video->track));
     if (video->foveated_track) app.runtime().spawn(foveated_frame_sender(std::move(fov_rx), video->foveated_track));
-    // The capture runs before the connection is up (the shared flag stays set from an earlier
-    // session, or ICE connects before DTLS does), so its opening key frame is lost: each time the
-    // connection comes up, and each time the viewer asks, it gets a new one instead of waiting up to
-    // a second for the next.
+    // The loop sends its first frame, a key frame, once this connection is up (the shared capture
+    // flag may be set from an earlier session, and ICE connects before DTLS does: a frame sent then
+    // reaches nobody). When the connection comes back after a drop, and each time the viewer asks, it
+    // makes a new key frame instead of leaving the viewer to wait up to a second for the next.
+    auto connected = std::make_shared<std::atomic<bool>>(false);
     auto key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
     video->track->on_key_frame_request([key_frame_wanted] { key_frame_wanted->store(true); });
     auto foveated_key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
@@ -171,7 +181,7 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     CaptureLoopContext context{session.monitor_index->subscribe(), running, capture_active, std::move(quality),
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
                                video->foveated_encoder, std::move(screen_capture), key_frame_wanted,
-                               kIdleFrameInterval, foveated_key_frame_wanted};
+                               kIdleFrameInterval, foveated_key_frame_wanted, connected, platform.spare_capture};
     // What the session's libraries (encoders, the stack's elements and threads) freed goes back to
     // the system once both the capture loop and the connection's handlers are gone.
     auto release_memory = platform.release_free_memory ? release_when_dropped(platform.release_free_memory) : nullptr;
@@ -182,8 +192,8 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
     pc->set_local_candidate_handler(on_local_ice_candidate(app, viewer));
     auto own_viewer = viewer.empty() ? std::nullopt : std::optional<std::string>(viewer);
     pc->set_peer_state_handler([rules = on_peer_state_change(app, pc, running, session.input, std::move(own_viewer)),
-                                key_frame_wanted, release_memory = std::move(release_memory)](PeerConnectionState s) {
-        if (s == PeerConnectionState::Connected) key_frame_wanted->store(true);
+                                connected, key_frame_wanted, release_memory = std::move(release_memory)](PeerConnectionState s) {
+        if (s == PeerConnectionState::Connected && connected->exchange(true)) key_frame_wanted->store(true);
         return rules(s);
     });
     pc->set_ice_state_handler(on_ice_state_change(app, pc, running));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/turn_server_config.hpp"
+#include "media/capture_loop.hpp"
 #include "platform/audio_loopback.hpp"
 #include "platform/clipboard_port.hpp"
 #include "platform/screen_capture.hpp"
@@ -41,10 +42,11 @@ struct HostSessionPlatform {
     std::function<std::unique_ptr<ScreenCapture>()> open_screen;  // null: no display
     std::shared_ptr<platform::ClipboardPort> clipboard;            // none: clipboard reads and writes fail
     std::function<void()> release_free_memory;                     // null: nothing is given back
+    std::shared_ptr<SpareCapture> spare_capture;                   // null: each session sets up its own
 };
 
-// The program's own: build_webrtc_api, the default sound host, the X display, the allocator's trim;
-// no clipboard (the desktop program adds the shell's).
+// The program's own: build_webrtc_api, the default sound host, the X display, the allocator's trim,
+// the process's spare capture; no clipboard (the desktop program adds the shell's).
 HostSessionPlatform host_session_platform(App& app);
 
 Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,

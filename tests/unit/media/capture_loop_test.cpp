@@ -24,6 +24,7 @@ struct FakeEncoder final : VideoEncoder {
         std::vector<std::uint8_t> first_crop_pixel;  // R, G of the first pixel of each picture
         int keyframe_requests = 0;
         int failing_reconfigures = 0;
+        bool failing_encodes = false;
     };
     std::shared_ptr<Log> log = std::make_shared<Log>();
 
@@ -47,7 +48,8 @@ struct FakeEncoder final : VideoEncoder {
         std::lock_guard lock(log->m);
         log->encodes.emplace_back(w, h);
         log->first_crop_pixel = {px[0], px[1]};
-        return std::vector<std::uint8_t>{1};
+        if (log->failing_encodes) return std::unexpected(CoreError::codec("broken codec"));
+        return std::vector<std::uint8_t>{std::uint8_t(log->encodes.size())};  // which encode made it
     }
     CoreResult<std::vector<std::uint8_t>> encode_texture() override { return std::unexpected(CoreError::codec("no")); }
 };
@@ -58,7 +60,10 @@ struct Harness {
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<SpareCapture> spare = std::make_shared<SpareCapture>();
     std::shared_ptr<FakeEncoder::Log> main_log, fov_log;
+    VideoEncoder* main_encoder = nullptr;
     FakeScreenCapture* screen = nullptr;
     Channel<EncodedFrame>::Receiver main_rx, fov_rx;
     Channel<std::string>::Receiver status_rx;
@@ -66,14 +71,17 @@ struct Harness {
     std::string stdout_text;
 
     explicit Harness(std::vector<MonitorInfo> monitors, std::uint32_t index = 0,
-                     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval, bool connected = true) {
-        active->store(connected);
+                     std::chrono::milliseconds idle_frame_interval = kIdleFrameInterval, bool active_at_start = true,
+                     bool connected_at_start = true) {
+        active->store(active_at_start);
+        connected->store(connected_at_start);
         capture_region().store({});
         pointer_position().store({});
         monitor_watch.publish(index);
         auto main = std::make_unique<FakeEncoder>();
         auto fov = std::make_unique<FakeEncoder>();
         main_log = main->log, fov_log = fov->log;
+        main_encoder = main.get();
         auto [mtx, mrx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
         auto [ftx, frx] = Channel<EncodedFrame>::make(kFrameQueueCapacity);
         auto [stx, srx] = Channel<std::string>::make(Channel<std::string>::unbounded);
@@ -82,7 +90,8 @@ struct Harness {
         screen = cap.get();
         CaptureLoopContext ctx{monitor_watch.subscribe(), running, active, quality.subscribe(),
                                share_encoder(std::move(main)), std::move(mtx), std::move(ftx), std::move(stx),
-                               share_encoder(std::move(fov)), std::move(cap), key_frame_wanted, idle_frame_interval};
+                               share_encoder(std::move(fov)), std::move(cap), key_frame_wanted, idle_frame_interval,
+                               nullptr, connected, spare};
         thread = std::thread([ctx = std::move(ctx)]() mutable { capture_loop(std::move(ctx)); });
     }
     // Clears the running flag and waits for the loop; true when it ended within `limit`.
@@ -243,6 +252,61 @@ TEST(CaptureLoop, ASessionNotYetConnectedPreparesItsEncoderAndSendsNothing) {
     ASSERT_EQ(h.main_log->reconfigures.size(), 2u);
     EXPECT_EQ(h.main_log->reconfigures.front(), (EncoderSettings{1920, 1080, 12000, 30}));
     EXPECT_EQ(h.main_log->reconfigures.back(), (EncoderSettings{1920, 1080, 12000, 30}));
+}
+
+// ICE may be up, and with it the shared capture flag, before the encryption is: until the session's
+// own connection is up nothing is sent. Its first frame is then the warm-up's key frame when the screen
+// has not changed since, and a fresh key frame (the encoder set up again first) when it has.
+TEST(CaptureLoop, TheWarmUpsKeyFrameGoesFirstOnceTheConnectionIsUpUnlessTheScreenChanged) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "screen changed" : "screen still");
+        Harness h({monitor(0, 1920, 1080)}, 0, kIdleFrameInterval, true, false);
+        h.screen->hold_still(true);
+        ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) == 1; }));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(h.encodes(h.main_log), 1u);
+        EXPECT_FALSE(h.main_rx.try_recv());
+        if (changed) h.screen->change();
+        h.key_frame_wanted->store(true);  // answered by the first frame, which is a key frame either way
+        h.connected->store(true);
+        std::optional<EncodedFrame> first;
+        ASSERT_TRUE(h.wait_for([&] { return (first = h.main_rx.try_recv()).has_value(); }));
+        EXPECT_EQ(*first, EncodedFrame{std::uint8_t(changed ? 2 : 1)});
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(h.main_log->m);
+        EXPECT_EQ(h.main_log->reconfigures.size(), changed ? 2u : 1u);
+        EXPECT_EQ(h.main_log->encodes.size(), changed ? 2u : 1u) << "no second key frame for the request";
+    }
+}
+
+// The next session starts warm: an ended loop leaves its main encoder and its capture facility,
+// unless its last encode failed; a spare that holds one already keeps it.
+TEST(CaptureLoop, AnEndedLoopLeavesItsEncoderAndFacilityForTheNextSession) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "last encode failed" : "encoding");
+        Harness h({monitor(0, 640, 480)});
+        ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) >= 1; }));
+        if (failing) {
+            {
+                std::lock_guard lock(h.main_log->m);
+                h.main_log->failing_encodes = true;
+            }
+            const auto before = h.encodes(h.main_log);
+            ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) > before; }));
+        }
+        auto* screen = h.screen;
+        h.stop();
+        auto encoder = h.spare->take_encoder();
+        EXPECT_EQ(encoder.get(), failing ? nullptr : h.main_encoder);
+        auto facility = h.spare->take_screen();
+        EXPECT_EQ(facility.get(), screen);
+        EXPECT_FALSE(h.spare->take_screen());
+
+        auto other = std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{});
+        h.spare->keep(nullptr, std::move(facility));
+        h.spare->keep(std::move(encoder), std::move(other));
+        EXPECT_EQ(h.spare->take_screen().get(), screen);
+    }
 }
 
 TEST(CaptureLoop, FailedReconfigureIsRetriedAndCaptureFailuresAreReported) {

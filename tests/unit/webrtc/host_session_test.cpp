@@ -50,6 +50,7 @@ protected:
             },
             [audio = audio_] { return std::make_shared<FakeAudioHost>(audio); },
             [this] {
+                ++screens_opened_;
                 auto screen = std::make_unique<FakeScreenCapture>(std::vector<MonitorInfo>{{"", 0, 0, 640, 480, true}});
                 screen->hold_still(still_screen_);
                 screen_ = screen.get();
@@ -57,6 +58,7 @@ protected:
             },
             nullptr,
             [releases = releases_] { ++*releases; },
+            spare_,
         };
     }
     // Starts building a session on `pc` on the engine runtime, as the command layer does; the
@@ -91,6 +93,8 @@ protected:
     std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);  // memory given back
     bool still_screen_ = false;              // the next build's screen changes only when told
     FakeScreenCapture* screen_ = nullptr;    // the last build's, owned by its capture loop
+    std::atomic<int> screens_opened_ = 0;
+    std::shared_ptr<SpareCapture> spare_;    // none: each session sets up its own
 };
 
 TEST_F(HostSessionBuild, BuildsTheSessionAndAnswersAtOnce) {
@@ -416,6 +420,44 @@ TEST_F(HostSessionBuild, AKeyFrameRequestOnEitherTrackIsAnsweredAtOnce) {
         EXPECT_TRUE(key_frame_among_the_next_two()) << "neither of the two frames after the request is a key frame";
     }
     (void)test::run_task([&] { return pc->close(); });
+}
+
+// ICE comes up before the encryption does, and the shared capture flag with it: the screen track gets
+// nothing until the connection is up (a frame sent before reaches nobody), then a key frame first.
+// The next session starts with the screen facility and the encoder the ended one left.
+TEST_F(HostSessionBuild, TheFirstFrameIsAKeyFrameOnceTheConnectionIsUpAndTheNextSessionStartsWarm) {
+    still_screen_ = true;
+    spare_ = std::make_shared<SpareCapture>();
+    auto pc = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build(pc).answer);
+    testing::internal::GetCapturedStderr();
+    test::run_task([&] { return pc->ice_state(IceConnectionState::Connected); });
+    ASSERT_TRUE(app_.state().capture_active->load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto screen_track = pc->tracks()[0].writer;
+    EXPECT_TRUE(screen_track->samples().empty()) << "frames went out before the connection was up";
+    test::run_task([&] { return pc->peer_state(PeerConnectionState::Connected); });
+    ASSERT_TRUE(test::eventually([&] { return !screen_track->samples().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(holds_idr_slice(screen_track->samples().front().data));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(test::run_task([&] { return disconnect_active_webrtc_session(app_); }));
+    pc.reset();
+    const bool ended = test::eventually([&] { return releases_->load() == 1; });  // its capture loop has ended
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    auto second = std::make_shared<FakePeerConnection>();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build(second).answer);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(screens_opened_.load(), 1);
+    EXPECT_FALSE(spare_->take_encoder()) << "the second session made an encoder of its own";
+    test::run_task([&] { return second->peer_state(PeerConnectionState::Connected); });
+    const auto second_track = second->tracks()[0].writer;
+    ASSERT_TRUE(test::eventually([&] { return !second_track->samples().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(holds_idr_slice(second_track->samples().front().data));
+    (void)test::run_task([&] { return second->close(); });
 }
 
 TEST_F(HostSessionBuild, TheDisconnectCommandForgetsTheSessionAndClosesIt) {
