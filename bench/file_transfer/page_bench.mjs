@@ -152,7 +152,7 @@ try {
     const t0 = performance.now();
     const handle = await ipc.invoke('open_received_file', { name: 'bridge.bin' });
     for (let at = 0; at < file.size; at += ${PIECE}) {
-      await ipc.invoke('append_received_file', { handle, data: await base64(file.slice(at, at + ${PIECE})) });
+      await ipc.invoke('append_received_file', { handle, offset: at, data: await base64(file.slice(at, at + ${PIECE})) });
     }
     await ipc.invoke('finish_received_file', { handle });
     return performance.now() - t0;

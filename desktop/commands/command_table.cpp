@@ -63,7 +63,7 @@ std::vector<CommandRow> make_table() {
         {"send_selected_file_to_client", {{"name", K::Text}, {"bytes", K::Bytes}}, files::send_selected_file_to_client},
         {"save_received_file", {{"name", K::Text}, {"bytes", K::Bytes}}, files::save_received_file},
         {"open_received_file", {{"name", K::Text}}, file_pieces::open_received_file},
-        {"append_received_file", {{"handle", K::Text}, {"data", K::Base64Bytes}}, file_pieces::append_received_file},
+        {"append_received_file", {{"handle", K::Text}, {"offset", K::U64}, {"data", K::Base64Bytes}}, file_pieces::append_received_file},
         {"finish_received_file", {{"handle", K::Text}}, file_pieces::finish_received_file},
         {"discard_received_file", {{"handle", K::Text}}, file_pieces::discard_received_file},
         {"start_selected_file_send", {{"name", K::Text}, {"size", K::U64}, {"lastModified", K::U64}},

@@ -43,7 +43,9 @@ Task<CommandResult> open_received_file(App& app, Args args) {
 Task<CommandResult> append_received_file(App& app, Args args) {
     auto bytes = args.take_bytes("data");
     if (auto refused = oversized(bytes)) co_return std::unexpected(std::move(*refused));
-    auto append = [handle = args.text("handle"), bytes = std::move(bytes)] { return writers().append(handle, bytes); };
+    auto append = [handle = args.text("handle"), offset = args.u64("offset"), bytes = std::move(bytes)] {
+        return writers().write_at(handle, offset, bytes);
+    };
     auto length = co_await app.runtime().run_blocking(std::move(append));
     if (!length) co_return std::unexpected(std::move(length.error()));
     co_return json(nullptr);

@@ -1,6 +1,7 @@
 // Bodies of the commands that move file bytes between the page and the host a piece at a time, so a
 // large file never crosses the bridge as one array:
-//   open_received_file {name} -> handle; append_received_file {handle, data: base64} -> null;
+//   open_received_file {name} -> handle; append_received_file {handle, offset, data: base64} -> null
+//   (the piece is written at offset, so pieces may be on their way several at a time);
 //   finish_received_file {handle} -> the saved file's path; discard_received_file {handle} -> null
 //   (a file the page receives, saved like save_received_file);
 //   start_selected_file_send {name, size, lastModified} -> {"id","offset"};

@@ -98,14 +98,15 @@ std::shared_ptr<ReceivedFileWriters::Entry> ReceivedFileWriters::take(std::strin
     return entry;
 }
 
-TextResult<std::uint64_t> ReceivedFileWriters::append(std::string_view handle, std::span<const std::uint8_t> bytes) {
+TextResult<std::uint64_t> ReceivedFileWriters::write_at(std::string_view handle, std::uint64_t offset,
+                                                        std::span<const std::uint8_t> bytes) {
     auto entry = find(handle);
     if (!entry) return std::unexpected(std::string(kUnknownHandle));
     std::lock_guard file(entry->mutex);
     if (entry->gone) return std::unexpected(std::string(kUnknownHandle));
-    if (auto written = ft::write_all_at(entry->fd.get(), entry->length, bytes); !written)
+    if (auto written = ft::write_all_at(entry->fd.get(), offset, bytes); !written)
         return std::unexpected("無法儲存接收檔案: " + written.error());
-    entry->length += bytes.size();
+    entry->length = std::max(entry->length, offset + bytes.size());
     return entry->length;
 }
 

@@ -1,6 +1,6 @@
 // Files that the page receives and hands to the host a piece at a time (the desktop program's save):
 // open() creates a hidden partial file ".ovra-save-{handle}.part" in "<Downloads>/ovra-transfers"
-// and gives its handle, append() adds bytes at its end, finish() moves it under the cleaned name (a
+// and gives its handle, write_at() writes bytes at an offset (pieces may come in any order), finish() moves it under the cleaned name (a
 // taken name gets " (n)", n up to 9,999, then "{uuid}-{name}", never replacing a file) and gives the
 // path, discard() deletes it. At most `capacity` files are open: opening one more gives up the one
 // used least recently (a page that went away leaves its files behind). Thread-safe; blocking (run on
@@ -31,8 +31,8 @@ public:
     ReceivedFileWriters& operator=(const ReceivedFileWriters&) = delete;
 
     TextResult<std::string> open(std::string_view name);
-    // The file's length after the append.
-    TextResult<std::uint64_t> append(std::string_view handle, std::span<const std::uint8_t> bytes);
+    // The file's length after the write (the end of the furthest piece written).
+    TextResult<std::uint64_t> write_at(std::string_view handle, std::uint64_t offset, std::span<const std::uint8_t> bytes);
     TextResult<std::filesystem::path> finish(std::string_view handle);
     void discard(std::string_view handle);
 

@@ -65,19 +65,20 @@ TEST_F(FilePieceCommandsTest, ASaveFromBase64Pieces) {
     const auto opened = call("open_received_file", {{"name", "notes.txt"}});
     ASSERT_TRUE(opened.ok) << opened.json;
     const json handle = json::parse(opened.json);
-    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"data", "aGVsbG8g"}}), resolve_with(nullptr));
-    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"data", "d29ybGQ="}}), resolve_with(nullptr));
-    const auto bad = call("append_received_file", {{"handle", handle}, {"data", "d29ybGQ"}});
+    // Each piece goes at its offset, whichever call comes first.
+    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"offset", 6}, {"data", "d29ybGQ="}}), resolve_with(nullptr));
+    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"offset", 0}, {"data", "aGVsbG8g"}}), resolve_with(nullptr));
+    const auto bad = call("append_received_file", {{"handle", handle}, {"offset", 11}, {"data", "d29ybGQ"}});
     EXPECT_EQ(bad, reject_with_text("invalid args `data` for command `append_received_file`: invalid value: string "
                                     "\"d29ybGQ\", expected base64 text"));
     const std::vector<std::uint8_t> too_big(file_pieces::kMaxPieceBytes + 1);
-    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"data", encode_base64(too_big)}}),
+    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"offset", 11}, {"data", encode_base64(too_big)}}),
               reject_with_text("檔案片段過大: 8388609 bytes (上限 8388608)"));
     const auto path = transfers() / "notes.txt";
     EXPECT_EQ(call("finish_received_file", {{"handle", handle}}), resolve_with(path.string()));
     EXPECT_EQ(test::read_file(path), "hello world");
     EXPECT_EQ(call("discard_received_file", {{"handle", handle}}), resolve_with(nullptr));
-    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"data", ""}}), reject_with_text("接收檔案不存在或已結束"));
+    EXPECT_EQ(call("append_received_file", {{"handle", handle}, {"offset", 0}, {"data", ""}}), reject_with_text("接收檔案不存在或已結束"));
 }
 
 TEST_F(FilePieceCommandsTest, StreamedSendsNeedAChannelAndWholeSizes) {

@@ -1,5 +1,5 @@
-// Files the page saves through the host a piece at a time: appended in order, moved under a free
-// name at the end, deleted when discarded or given up for a newer one.
+// Files the page saves through the host a piece at a time: written at their offsets in any order,
+// moved under a free name at the end, deleted when discarded or given up for a newer one.
 #include "file_transfer/received_file_writer.hpp"
 #include "fixture.hpp"
 #include "support/read_file.hpp"
@@ -27,15 +27,16 @@ protected:
     ReceivedFileWriters writers{3};
 };
 
-TEST_F(ReceivedFileWriterTest, AppendsInOrderAndFinishesUnderAFreeCleanedName) {
+TEST_F(ReceivedFileWriterTest, WritesPiecesAtTheirOffsetsAndFinishesUnderAFreeCleanedName) {
     fs::create_directories(transfers());
     std::ofstream(transfers() / "report.pdf") << "older";
     auto handle = writers.open(R"(..\x\report.pdf)");
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_EQ(listing(transfers()), (std::vector<fs::path>{".ovra-save-" + *handle + ".part", "report.pdf"}));
-    EXPECT_EQ(writers.append(*handle, bytes_of("hello ")), 6u);
-    EXPECT_EQ(writers.append(*handle, bytes_of("")), 6u);
-    EXPECT_EQ(writers.append(*handle, bytes_of("world")), 11u);
+    // Pieces on their way several at a time may be written in another order than they were cut.
+    EXPECT_EQ(writers.write_at(*handle, 6, bytes_of("world")), 11u);
+    EXPECT_EQ(writers.write_at(*handle, 11, bytes_of("")), 11u);
+    EXPECT_EQ(writers.write_at(*handle, 0, bytes_of("hello ")), 11u);
     auto path = writers.finish(*handle);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, transfers() / "report (1).pdf");
@@ -43,7 +44,7 @@ TEST_F(ReceivedFileWriterTest, AppendsInOrderAndFinishesUnderAFreeCleanedName) {
     EXPECT_EQ(test::read_file(transfers() / "report.pdf"), "older");
     EXPECT_EQ(listing(transfers()), (std::vector<fs::path>{"report (1).pdf", "report.pdf"}));
     // The handle is spent.
-    EXPECT_EQ(writers.append(*handle, bytes_of("x")).error(), "接收檔案不存在或已結束");
+    EXPECT_EQ(writers.write_at(*handle, 0, bytes_of("x")).error(), "接收檔案不存在或已結束");
     EXPECT_EQ(writers.finish(*handle).error(), "接收檔案不存在或已結束");
     EXPECT_EQ(writers.open_count(), 0u);
 }
@@ -51,23 +52,23 @@ TEST_F(ReceivedFileWriterTest, AppendsInOrderAndFinishesUnderAFreeCleanedName) {
 TEST_F(ReceivedFileWriterTest, DiscardAndEvictionDeleteThePartialFile) {
     auto dropped = writers.open("a.bin");
     ASSERT_TRUE(dropped);
-    ASSERT_TRUE(writers.append(*dropped, bytes_of("abc")));
+    ASSERT_TRUE(writers.write_at(*dropped, 0, bytes_of("abc")));
     writers.discard(*dropped);
     writers.discard("no such handle");
     EXPECT_TRUE(listing(transfers()).empty());
 
-    // Three fit; a fourth gives up the one used least recently ("b" was appended to since).
+    // Three fit; a fourth gives up the one used least recently ("b" was written to since).
     auto a = writers.open("a");
     auto b = writers.open("b");
     auto c = writers.open("c");
-    ASSERT_TRUE(writers.append(*a, bytes_of("1")));
+    ASSERT_TRUE(writers.write_at(*a, 0, bytes_of("1")));
     auto d = writers.open("d");
     ASSERT_TRUE(d);
     EXPECT_EQ(writers.open_count(), 3u);
-    EXPECT_EQ(writers.append(*b, bytes_of("2")).error(), "接收檔案不存在或已結束");
+    EXPECT_EQ(writers.write_at(*b, 0, bytes_of("2")).error(), "接收檔案不存在或已結束");
     EXPECT_FALSE(fs::exists(transfers() / (".ovra-save-" + *b + ".part")));
-    EXPECT_TRUE(writers.append(*a, bytes_of("3")));
-    EXPECT_TRUE(writers.append(*c, bytes_of("4")));
+    EXPECT_TRUE(writers.write_at(*a, 0, bytes_of("3")));
+    EXPECT_TRUE(writers.write_at(*c, 0, bytes_of("4")));
 }
 
 TEST_F(ReceivedFileWriterTest, FailsWithTheSaveTexts) {

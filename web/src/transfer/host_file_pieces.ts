@@ -1,16 +1,23 @@
 // File bytes between the page and its own host process in the desktop program, in pieces: a file
-// the page receives is appended to a file the host keeps open (open_received_file,
+// the page receives is written into a file the host keeps open (open_received_file,
 // append_received_file, finish_received_file, discard_received_file), and a file the page holds is
 // streamed to the host's sender (start_selected_file_send, send_selected_file_piece,
-// finish_selected_file_send). Pieces travel as base64 text of at most PIECE_BYTES bytes, so memory on
-// both sides stays bounded by a piece or two whatever the file's size. Files of at most
-// WHOLE_FILE_LIMIT bytes may still cross as one array (save_received_file, send_selected_file_to_client).
+// finish_selected_file_send). Pieces travel as base64 text, so memory on both sides stays bounded by
+// the pieces on their way whatever the file's size. Files of at most WHOLE_FILE_LIMIT bytes may still cross as
+// one array (save_received_file, send_selected_file_to_client).
 import { invoke } from '../base/ipc';
 import { text_with } from './wire';
 
 // Sixteen frames of the host's sender, so the host cuts a piece into whole frames.
 export const PIECE_BYTES = 16 * 61_424;
 export const WHOLE_FILE_LIMIT = 1024 * 1024;
+// A received file crosses in pieces of about one host frame, many calls at a time, each naming its
+// offset. A call's cost grows faster than its text, and while a file channel is busy a call waits
+// long for its turn in the host process (60 KiB: 17 ms alone, over 100 ms during a receive), so
+// only many calls at once keep up with the channel: a megabyte a call, one at a time, carried a
+// third of what the channel brought in, 8 at a time half, 64 at a time all of it.
+export const RECEIVE_PIECE_BYTES = 61_424;
+export const RECEIVE_CALLS_IN_FLIGHT = 64;
 
 const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 61; // "="
@@ -50,21 +57,29 @@ function joined(parts: Uint8Array[], total: number): Uint8Array {
   return out;
 }
 
-// Where received bytes go: appended in file order. close() gives the text that tells the sender
+// Where received bytes go: appended in file order. An append may return before its bytes are
+// stored; settled() waits until everything appended is stored and rejects when anything failed (a
+// failed store also rejects a later append or close). close() gives the text that tells the sender
 // where the file went; abort() gives it up. A sink that survives its channel's close keeps its file
 // open for a later attempt of the same file.
 export interface ReceiveSink {
   readonly survives_close: boolean;
   append(data: Uint8Array): Promise<void>;
+  settled(): Promise<void>;
   close(): Promise<string>;
   abort(): Promise<void>;
 }
 
-// A file the host process writes into its receive folder; appends are gathered into pieces.
+// A file the host process writes into its receive folder; appends are gathered into pieces, and up
+// to RECEIVE_CALLS_IN_FLIGHT pieces are on their way at once, each written at its own offset.
 export class HostSaveSink implements ReceiveSink {
   readonly survives_close = true;
   private pending: Uint8Array[] = [];
   private pending_bytes = 0;
+  // Bytes handed to calls so far: the offset of the next piece.
+  private sent = 0;
+  private readonly in_flight = new Set<Promise<void>>();
+  private failure: { error: unknown } | null = null;
 
   private constructor(private readonly handle: string) {}
 
@@ -75,13 +90,20 @@ export class HostSaveSink implements ReceiveSink {
   }
 
   async append(data: Uint8Array): Promise<void> {
+    this.check();
     this.pending.push(data);
     this.pending_bytes += data.byteLength;
-    if (this.pending_bytes >= PIECE_BYTES) await this.flush();
+    if (this.pending_bytes >= RECEIVE_PIECE_BYTES) await this.flush();
+  }
+
+  async settled(): Promise<void> {
+    while (this.in_flight.size > 0) await Promise.all(this.in_flight);
+    this.check();
   }
 
   async close(): Promise<string> {
     await this.flush();
+    await this.settled();
     const path = await invoke<unknown>('finish_received_file', { handle: this.handle });
     return text_with('file_transfer_saved_to', 'Saved to: {0}', String(path));
   }
@@ -92,12 +114,29 @@ export class HostSaveSink implements ReceiveSink {
     await invoke('discard_received_file', { handle: this.handle });
   }
 
+  private check(): void {
+    if (this.failure) throw this.failure.error;
+  }
+
+  // Hands the gathered bytes to a call once fewer than the limit are on their way.
   private async flush(): Promise<void> {
+    while (this.in_flight.size >= RECEIVE_CALLS_IN_FLIGHT) await Promise.race(this.in_flight);
+    this.check();
     if (this.pending_bytes === 0) return;
     const [parts, total] = [this.pending, this.pending_bytes];
     this.pending = [];
     this.pending_bytes = 0;
-    await invoke('append_received_file', { handle: this.handle, data: to_base64(joined(parts, total)) });
+    const offset = this.sent;
+    this.sent += total;
+    const call: Promise<void> = invoke('append_received_file', { handle: this.handle, offset, data: to_base64(joined(parts, total)) })
+      .then(
+        () => undefined,
+        (error: unknown) => {
+          this.failure ??= { error };
+        },
+      )
+      .finally(() => this.in_flight.delete(call));
+    this.in_flight.add(call);
   }
 }
 

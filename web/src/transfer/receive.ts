@@ -129,6 +129,14 @@ export async function on_transfer_start(message: Record<string, unknown>, channe
     if (running === kept) current_receive = null;
     kept.ended = true;
     await kept.writeChain;
+    // Pieces still on their way to the host must be stored before their bytes count for the resume.
+    try {
+      await kept.data.sink?.settled();
+    } catch (err) {
+      console.error('[file-transfer] Failed to write received chunk:', err);
+      kept.data.broken = true;
+      give_up_sink(kept.data.sink);
+    }
     if (kept.data.broken) kept = undefined;
   }
   let data: ReceivedData;

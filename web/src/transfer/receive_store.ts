@@ -60,6 +60,8 @@ class BrowserFileSink implements ReceiveSink {
     this.position += data.byteLength;
     await this.writable.write({ type: 'write', position, data });
   }
+  // Every append is awaited: nothing is on its way once it has returned.
+  async settled(): Promise<void> {}
   async close(): Promise<string> {
     await this.writable.close();
     return translate_or('file_transfer_browser_saved_selected', 'Saved to the selected location');

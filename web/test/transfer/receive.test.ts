@@ -41,6 +41,13 @@ function send_frames(bytes: Uint8Array, from: number, order: (k: number, count: 
   });
 }
 
+// A host file from the pieces written into it, each at its offset.
+function placed(parts: [number, Buffer][]): Buffer {
+  const file = Buffer.alloc(Math.max(0, ...parts.map(([at, p]) => at + p.length)));
+  for (const [at, p] of parts) p.copy(file, at);
+  return file;
+}
+
 beforeEach(() => silence_console());
 afterEach(restore_page_globals);
 
@@ -124,7 +131,7 @@ describe('in a browser', () => {
 
 describe('in the desktop program', () => {
   let bridge: FakeBridge;
-  let files: Map<string, { name: string; parts: string[]; done: boolean; discarded: boolean }>;
+  let files: Map<string, { name: string; parts: [number, Buffer][]; done: boolean; discarded: boolean }>;
 
   beforeEach(async () => {
     await wire();
@@ -137,9 +144,11 @@ describe('in the desktop program', () => {
         files.set(handle, { name: (args as { name: string }).name, parts: [], done: false, discarded: false });
         return handle;
       },
-      append_received_file: (args) => {
-        const { handle, data } = args as { handle: string; data: string };
-        files.get(handle)!.parts.push(data);
+      append_received_file: async (args) => {
+        const { handle, offset, data } = args as { handle: string; offset: number; data: string };
+        // Calls on their way together answer in any order.
+        await new Promise((r) => setTimeout(r, (offset * 7) % 3));
+        files.get(handle)!.parts.push([offset, Buffer.from(data, 'base64')]);
         return null;
       },
       finish_received_file: (args) => {
@@ -153,9 +162,9 @@ describe('in the desktop program', () => {
     });
   });
 
-  const written = (handle: string) => Buffer.concat(files.get(handle)!.parts.map((p) => Buffer.from(p, 'base64')));
+  const written = (handle: string) => placed(files.get(handle)!.parts);
 
-  it('appends the file to a host file in pieces of at most a megabyte and reports where it went', async () => {
+  it('writes the file into a host file in pieces of about a frame at their offsets and reports where it went', async () => {
     const bytes = test_bytes(2_500_000);
     start('t1', bytes.length);
     await settle();
@@ -164,10 +173,43 @@ describe('in the desktop program', () => {
     await settle();
     const file = files.get('h1')!;
     expect(file).toMatchObject({ name: 'b_c_.bin', done: true, discarded: false });
-    expect(Math.max(...file.parts.map((p) => Buffer.from(p, 'base64').length))).toBeLessThanOrEqual(16 * 61_424 + 61_424);
+    expect(Math.max(...file.parts.map(([, p]) => p.length))).toBeLessThan(2 * 61_424);
     expect(same_bytes(written('h1'), bytes)).toBe(true);
     expect(replies().find((m) => m.action === 'complete')).toMatchObject({ path: 'Saved to: /home/u/Downloads/ovra-transfers/b_c_.bin' });
     expect(bridge.calls).not.toContain('invoke:save_received_file');
+  });
+
+  // The bridge is slow per call and slower still while a channel is busy: the receive must not wait
+  // for each piece's call before it hands over the next, and a call that fails must fail the file.
+  it('keeps many pieces on their way to the host at once, and a piece the host could not store fails the receive', async () => {
+    const held: Array<() => void> = [];
+    let failing = -1;
+    bridge.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+      if (cmd === 'open_received_file') return 'h1';
+      if (cmd === 'discard_received_file') return null;
+      if (cmd !== 'append_received_file') throw `unexpected ${cmd}`;
+      const { offset } = args as { offset: number };
+      await new Promise<void>((resolve) => held.push(resolve));
+      if (offset === failing) throw '無法儲存接收檔案: No space left on device';
+      return null;
+    });
+    const bytes = test_bytes(40 * 61_424);
+    start('t1', bytes.length);
+    await settle();
+    send_frames(bytes.subarray(0, 30 * 61_424), 0);
+    await until(() => held.length === 30, 'thirty calls on their way', 2_000);
+    failing = 61_424;
+    held.splice(0).forEach((resolve) => resolve());
+    send_frames(bytes, 30 * 61_424);
+    control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+    for (let i = 0; i < 5; i++) {
+      await settle();
+      held.splice(0).forEach((resolve) => resolve());
+    }
+    expect(replies().filter((m) => m.action === 'complete')).toEqual([]);
+    expect(replies().slice(-1)[0]).toEqual({ action: 'cancel', id: 't1' });
+    expect(page.progress.current_progress()).toMatchObject({ status: 'failed' });
+    expect(bridge.calls).not.toContain('invoke:finish_received_file');
   });
 
   it('keeps the host file open across a closed channel, and discards it on a cancel', async () => {
@@ -237,14 +279,15 @@ describe('a new start of the same file while writes are in flight', () => {
   // The desktop program: the host's file, appended to in pieces, each call a moment long.
   function host_pieces(): Store {
     set_agent(DESKTOP_UA);
-    const parts: Buffer[] = [];
+    const parts: [number, Buffer][] = [];
     const events: string[] = [];
     install_bridge({
       open_received_file: () => 'h1',
       append_received_file: async (args) => {
         await slow();
         if (events.includes('finish')) events.push('append after finish');
-        parts.push(Buffer.from((args as { data: string }).data, 'base64'));
+        const { offset, data } = args as { offset: number; data: string };
+        parts.push([offset, Buffer.from(data, 'base64')]);
         events.push('write');
         return null;
       },
@@ -254,7 +297,7 @@ describe('a new start of the same file while writes are in flight', () => {
       },
       discard_received_file: () => null,
     });
-    const bytes = () => new Uint8Array(Buffer.concat(parts));
+    const bytes = () => new Uint8Array(placed(parts));
     return { bytes, written: () => bytes().length, events };
   }
 
