@@ -32,14 +32,34 @@ std::shared_ptr<StreamedSends::Send> StreamedSends::claim(const std::string& id)
     return it->second;
 }
 
+Task<std::shared_ptr<StreamedSends::Send>> StreamedSends::take_turn(const std::string& id, std::uint64_t offset) {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        auto it = sends_.find(id);
+        if (it == sends_.end()) co_return nullptr;
+        auto send = it->second;
+        // A piece before the next one, or beyond the size, will never be next: it fails now.
+        if (!send->busy && (offset <= send->next || offset > send->size)) {
+            send->busy = true;
+            co_return send;
+        }
+        const bool woken = co_await turns_.wait(lock);
+        if (!woken) co_return nullptr;
+    }
+}
+
 void StreamedSends::release(Send& send) {
+    WaitList::WakeUps wake;
     std::lock_guard lock(mutex_);
     send.busy = false;
+    turns_.notify_all(wake);
 }
 
 void StreamedSends::forget(const std::string& id) {
+    WaitList::WakeUps wake;
     std::lock_guard lock(mutex_);
     sends_.erase(id);
+    turns_.notify_all(wake);
 }
 
 std::size_t StreamedSends::open_count() const {
@@ -65,6 +85,7 @@ Task<TextResult<StreamedSendStart>> StreamedSends::start(App& app, std::string n
     send->next = std::min(*offset, size);
     std::string evicted;
     {
+        WaitList::WakeUps wake;
         std::lock_guard lock(mutex_);
         send->started = ++started_;
         if (sends_.size() >= capacity_) {
@@ -72,6 +93,7 @@ Task<TextResult<StreamedSendStart>> StreamedSends::start(App& app, std::string n
                                            [](const auto& a, const auto& b) { return a.second->started < b.second->started; });
             evicted = oldest->first;
             sends_.erase(oldest);
+            turns_.notify_all(wake);
         }
         sends_.emplace(*id, send);
     }
@@ -84,7 +106,7 @@ Task<TextResult<StreamedSendStart>> StreamedSends::start(App& app, std::string n
 
 Task<TextResult<void>> StreamedSends::piece(App& app, std::string id, std::uint64_t offset,
                                             std::vector<std::uint8_t> bytes, SendTiming timing) {
-    auto send = claim(id);
+    auto send = co_await take_turn(id, offset);
     if (!send) co_return std::unexpected(std::string(kUnknownSend));
     auto& state = app.state();
     TextResult<void> result;

@@ -1,5 +1,6 @@
 // A send whose bytes the page hands over a piece at a time, over fake channels with the test
-// answering as the viewer: frames over the lanes at their offsets, resume, order and size checks,
+// answering as the viewer: frames over the lanes at their offsets, resume, pieces taking their
+// turns, order and size checks,
 // cancel, and the end.
 #include "file_transfer/file_channels.hpp"
 #include "file_transfer/protocol.hpp"
@@ -104,11 +105,30 @@ TEST_F(StreamedSendTest, PiecesGoOutAsFramesFromTheResumeOffsetThenEndAndComplet
     EXPECT_EQ(run(sends.finish(app, s.id, kQuick)).error(), "傳送不存在或已結束");
 }
 
-TEST_F(StreamedSendTest, OutOfOrderOversizedOrUnfinishedSendsAreRefusedAndForgotten) {
+// The page has many pieces on their way at once; their calls may begin in any order.
+TEST_F(StreamedSendTest, APieceAheadWaitsForThePiecesBeforeIt) {
+    const auto s = begin(30, 0);
+    auto third = start(sends.piece(app, s.id, 20, filled(10), kQuick));
+    auto second = start(sends.piece(app, s.id, 10, filled(10), kQuick));
+    EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(lanes[0]->sent().empty());
+    ASSERT_TRUE(run(sends.piece(app, s.id, 0, filled(10), kQuick)));
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(third.get());
+    EXPECT_EQ(frames(*lanes[0]), (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 10}, {10, 10}, {20, 10}}));
+    // A piece behind the next one is refused, and the send with it.
+    EXPECT_EQ(run(sends.piece(app, s.id, 5, filled(10), kQuick)).error(), "檔案片段位置不符: 5 (預期 30)");
+    EXPECT_EQ(sends.open_count(), 0u);
+
+    // A piece waiting behind one that fails fails too.
+    const auto t = begin(30, 0);
+    auto waiting = start(sends.piece(app, t.id, 10, filled(10), kQuick));
+    EXPECT_EQ(run(sends.piece(app, t.id, 0, filled(31), kQuick)).error(), "檔案片段超出檔案大小: 31 > 30");
+    EXPECT_EQ(waiting.get().error(), "傳送不存在或已結束");
+}
+
+TEST_F(StreamedSendTest, OversizedOrUnfinishedSendsAreRefusedAndForgotten) {
     auto s = begin(1000, 0);
-    EXPECT_EQ(run(sends.piece(app, s.id, 10, filled(10), kQuick)).error(), "檔案片段位置不符: 10 (預期 0)");
-    EXPECT_EQ(run(sends.piece(app, s.id, 0, filled(10), kQuick)).error(), "傳送不存在或已結束");
-    s = begin(1000, 0);
     EXPECT_EQ(run(sends.piece(app, s.id, 0, filled(1001), kQuick)).error(), "檔案片段超出檔案大小: 1001 > 1000");
     s = begin(1000, 0);
     ASSERT_TRUE(run(sends.piece(app, s.id, 0, filled(999), kQuick)));

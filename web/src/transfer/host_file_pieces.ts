@@ -8,16 +8,14 @@
 import { invoke } from '../base/ipc';
 import { text_with } from './wire';
 
-// Sixteen frames of the host's sender, so the host cuts a piece into whole frames.
-export const PIECE_BYTES = 16 * 61_424;
 export const WHOLE_FILE_LIMIT = 1024 * 1024;
-// A received file crosses in pieces of about one host frame, many calls at a time, each naming its
-// offset. A call's cost grows faster than its text, and while a file channel is busy a call waits
-// long for its turn in the host process (60 KiB: 17 ms alone, over 100 ms during a receive), so
-// only many calls at once keep up with the channel: a megabyte a call, one at a time, carried a
-// third of what the channel brought in, 8 at a time half, 64 at a time all of it.
-export const RECEIVE_PIECE_BYTES = 61_424;
-export const RECEIVE_CALLS_IN_FLIGHT = 64;
+// A file crosses in pieces of one host frame, many calls at a time, each naming its offset. A
+// call's cost grows faster than its text, and while a file channel is busy a call waits long for its
+// turn in the host process (60 KiB: 17 ms alone, over 100 ms during a receive), so only many calls
+// at once keep up with the channel: a megabyte a call, one at a time, carried a third of what the
+// channel brought in, 8 at a time half, 64 at a time all of it.
+export const PIECE_BYTES = 61_424;
+export const CALLS_IN_FLIGHT = 64;
 
 const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 61; // "="
@@ -70,16 +68,48 @@ export interface ReceiveSink {
   abort(): Promise<void>;
 }
 
-// A file the host process writes into its receive folder; appends are gathered into pieces, and up
-// to RECEIVE_CALLS_IN_FLIGHT pieces are on their way at once, each written at its own offset.
+// The calls that carry one file's pieces, up to CALLS_IN_FLIGHT at a time. A failure is kept and
+// thrown by the next add() and by settled(): the one of the piece nearest the file's start, since
+// the pieces after it fail only because it did.
+export class PieceCalls {
+  private readonly in_flight = new Set<Promise<void>>();
+  private failure: { offset: number; error: unknown } | null = null;
+
+  // Waits for room, then starts the call of the piece at `offset`.
+  async add(offset: number, call: () => Promise<unknown>): Promise<void> {
+    while (this.in_flight.size >= CALLS_IN_FLIGHT) await Promise.race(this.in_flight);
+    this.check();
+    const running: Promise<void> = call()
+      .then(
+        () => undefined,
+        (error: unknown) => {
+          if (!this.failure || offset < this.failure.offset) this.failure = { offset, error };
+        },
+      )
+      .finally(() => this.in_flight.delete(running));
+    this.in_flight.add(running);
+  }
+
+  // Waits until every call has answered.
+  async settled(): Promise<void> {
+    while (this.in_flight.size > 0) await Promise.all(this.in_flight);
+    this.check();
+  }
+
+  check(): void {
+    if (this.failure) throw this.failure.error;
+  }
+}
+
+// A file the host process writes into its receive folder; appends are gathered into pieces, each
+// written at its own offset.
 export class HostSaveSink implements ReceiveSink {
   readonly survives_close = true;
   private pending: Uint8Array[] = [];
   private pending_bytes = 0;
   // Bytes handed to calls so far: the offset of the next piece.
   private sent = 0;
-  private readonly in_flight = new Set<Promise<void>>();
-  private failure: { error: unknown } | null = null;
+  private readonly calls = new PieceCalls();
 
   private constructor(private readonly handle: string) {}
 
@@ -90,20 +120,19 @@ export class HostSaveSink implements ReceiveSink {
   }
 
   async append(data: Uint8Array): Promise<void> {
-    this.check();
+    this.calls.check();
     this.pending.push(data);
     this.pending_bytes += data.byteLength;
-    if (this.pending_bytes >= RECEIVE_PIECE_BYTES) await this.flush();
+    if (this.pending_bytes >= PIECE_BYTES) await this.flush();
   }
 
-  async settled(): Promise<void> {
-    while (this.in_flight.size > 0) await Promise.all(this.in_flight);
-    this.check();
+  settled(): Promise<void> {
+    return this.calls.settled();
   }
 
   async close(): Promise<string> {
     await this.flush();
-    await this.settled();
+    await this.calls.settled();
     const path = await invoke<unknown>('finish_received_file', { handle: this.handle });
     return text_with('file_transfer_saved_to', 'Saved to: {0}', String(path));
   }
@@ -114,29 +143,16 @@ export class HostSaveSink implements ReceiveSink {
     await invoke('discard_received_file', { handle: this.handle });
   }
 
-  private check(): void {
-    if (this.failure) throw this.failure.error;
-  }
-
-  // Hands the gathered bytes to a call once fewer than the limit are on their way.
   private async flush(): Promise<void> {
-    while (this.in_flight.size >= RECEIVE_CALLS_IN_FLIGHT) await Promise.race(this.in_flight);
-    this.check();
     if (this.pending_bytes === 0) return;
     const [parts, total] = [this.pending, this.pending_bytes];
     this.pending = [];
     this.pending_bytes = 0;
     const offset = this.sent;
     this.sent += total;
-    const call: Promise<void> = invoke('append_received_file', { handle: this.handle, offset, data: to_base64(joined(parts, total)) })
-      .then(
-        () => undefined,
-        (error: unknown) => {
-          this.failure ??= { error };
-        },
-      )
-      .finally(() => this.in_flight.delete(call));
-    this.in_flight.add(call);
+    await this.calls.add(offset, () =>
+      invoke('append_received_file', { handle: this.handle, offset, data: to_base64(joined(parts, total)) }),
+    );
   }
 }
 

@@ -17,6 +17,7 @@ import { new_transfer_id, sanitize_transfer_name, text_with, translate_or } from
 import { remove_from_queue, type BrowserQueueItem, type NativeQueueItem, type TransferQueueItem } from './queue';
 import {
   PIECE_BYTES,
+  PieceCalls,
   WHOLE_FILE_LIMIT,
   finish_streamed_send,
   send_streamed_piece,
@@ -79,21 +80,32 @@ async function send_whole(item: BrowserQueueItem, record: TransferProgress): Pro
   await invoke('send_selected_file_to_client', { name: item.name, bytes });
 }
 
-// A larger file read and handed over a piece at a time; the host sends each piece before it takes
-// the next, so no more than a piece waits in either process.
+// A larger file read and handed over a piece at a time, several pieces on their way at once; the
+// host sends them in file order, so no more than those pieces wait in either process.
 async function send_in_pieces(item: BrowserQueueItem, record: TransferProgress, abort: AbortSignal | null): Promise<void> {
   const { id, offset: start } = await start_streamed_send(item.name, item.size, item.lastModified);
+  const calls = new PieceCalls();
   let last_box = 0;
+  let sent = start;
+  const box = () => {
+    if (Date.now() - last_box < UI_TICK_MS && sent < item.size) return;
+    last_box = Date.now();
+    update_transfer_progress({ ...record, status: 'transferring', transferred: sent, detail: undefined });
+  };
   for (let offset = start; offset < item.size; ) {
     if (abort?.aborted) throw new Error(CANCELLED);
     const end = Math.min(offset + PIECE_BYTES, item.size);
-    await send_streamed_piece(id, offset, new Uint8Array(await item.file.slice(offset, end).arrayBuffer()));
+    const piece = new Uint8Array(await item.file.slice(offset, end).arrayBuffer());
+    const at = offset;
+    await calls.add(at, async () => {
+      await send_streamed_piece(id, at, piece);
+      sent = Math.max(sent, at + piece.byteLength);
+      box();
+    });
     offset = end;
-    if (Date.now() - last_box >= UI_TICK_MS || offset >= item.size) {
-      last_box = Date.now();
-      update_transfer_progress({ ...record, status: 'transferring', transferred: offset, detail: undefined });
-    }
   }
+  await calls.settled();
+  if (abort?.aborted) throw new Error(CANCELLED);
   update_transfer_progress({
     ...record,
     status: 'transferring',

@@ -82,15 +82,21 @@ describe('with a channel of the page', () => {
 describe('in the desktop program host role', () => {
   let bridge: FakeBridge;
   let pieces: Array<{ id: string; offset: number; data: string }>;
+  let running = 0;
+  let most_running = 0;
 
   beforeEach(async () => {
     set_agent(DESKTOP_UA);
     pieces = [];
+    most_running = 0;
     bridge = install_bridge({
       has_active_file_transfer_channel: () => true,
       send_selected_file_to_client: () => null,
       start_selected_file_send: () => ({ id: 's1', offset: 983_000 }),
-      send_selected_file_piece: (args) => {
+      send_selected_file_piece: async (args) => {
+        most_running = Math.max(most_running, ++running);
+        await new Promise((r) => setTimeout(r, 1));
+        running -= 1;
         pieces.push(args as { id: string; offset: number; data: string });
         return null;
       },
@@ -105,13 +111,16 @@ describe('in the desktop program host role', () => {
     const large = test_bytes(3_000_000);
     drag('drop', [test_file('small.txt', small), test_file('large.iso', large, 1_700_000_123_456)]);
     click('#file-transfer-queue [data-transfer-queue-send]');
-    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false));
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false), 10_000);
     const calls = bridge.invoke.mock.calls;
     const whole = calls.find(([cmd]) => cmd === 'send_selected_file_to_client')![1] as { name: string; bytes: number[] };
     expect(whole).toEqual({ name: 'small.txt', bytes: Array.from(small) });
     expect(calls.find(([cmd]) => cmd === 'start_selected_file_send')![1]).toEqual({ name: 'large.iso', size: 3_000_000, lastModified: 1_700_000_123_456 });
-    expect(pieces.map((p) => p.offset)).toEqual([983_000, 983_000 + 982_784, 983_000 + 2 * 982_784]);
-    const sent = Buffer.concat(pieces.map((p) => Buffer.from(p.data, 'base64')));
+    // Pieces of one host frame, many on their way at once, each naming its offset.
+    const offsets = Array.from({ length: Math.ceil((3_000_000 - 983_000) / 61_424) }, (_, k) => 983_000 + k * 61_424);
+    expect(pieces.map((p) => p.offset).sort((a, b) => a - b)).toEqual(offsets);
+    expect(most_running).toBeGreaterThan(8);
+    const sent = Buffer.concat([...pieces].sort((a, b) => a.offset - b.offset).map((p) => Buffer.from(p.data, 'base64')));
     expect(same_bytes(sent, large.subarray(983_000))).toBe(true);
     expect(bridge.calls.indexOf('invoke:finish_selected_file_send')).toBeGreaterThan(bridge.calls.lastIndexOf('invoke:send_selected_file_piece'));
     expect(page.queue.queued_items()).toEqual([]);
