@@ -211,8 +211,10 @@ async function relabelled(page) {
 // Phone size, and the languages in the order of the language list.
 const PHONE = [390, 844];
 const LANGUAGES = ['zh-TW', 'zh-CN', 'en', 'ja', 'ko', 'de', 'th', 'id', 'ms', 'ru', 'es'];
-// A panel narrower than this no longer holds a label beside its value.
+// A panel narrower than this no longer holds its figures (a squeezed one was 22 px).
 const MIN_PANEL = 240;
+// Narrow windows past the phone: one column in portrait, and the first width with two columns.
+const NARROW = [[600, 900], [768, 900]];
 const DIALOGS = ['help-modal', 'permission-modal', 'remote-logs-modal', 'host-login-modal', 'tailscale-guide-modal', 'first-run-modal'];
 
 // Runs an expression in a browser page or in the desktop program's page.
@@ -317,8 +319,8 @@ async function phone_dashboard_faults(target, shot) {
 }
 
 test('at phone size every language keeps the dashboard and its dialogs inside the window, uncut and unsqueezed', { skip }, async (t) => {
-  await t.test('in the browser, and at 1280x800', async () => {
-    for (const [width, height] of [PHONE, [1280, 800]]) {
+  await t.test('in the browser, and in narrow and desktop windows', async () => {
+    for (const [width, height] of [PHONE, ...NARROW, [1280, 800]]) {
       const page = await open_viewer(browser, server.url, relay, null, { viewport: { width, height } });
       try {
         await run(page, TOGGLE_FOLDED);
@@ -330,18 +332,20 @@ test('at phone size every language keeps the dashboard and its dialogs inside th
     }
   });
 
-  await t.test('in the desktop program', async () => {
+  await t.test('in the desktop program, and in narrow windows', async () => {
     const language = await host.cdp.eval(`document.getElementById('language-select').value`);
-    await host.cdp.send('Emulation.setDeviceMetricsOverride', { width: PHONE[0], height: PHONE[1], deviceScaleFactor: 1, mobile: false });
     await host.cdp.eval(TOGGLE_FOLDED);
     try {
-      const shot = async (code) => {
-        if (code !== 'ru') return;
-        await host.cdp.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
-        const { data } = await host.cdp.send('Page.captureScreenshot', { format: 'png' });
-        fs.writeFileSync(path.join(shots, `phone-desktop-program-${code}.png`), Buffer.from(data, 'base64'));
-      };
-      assert.deepEqual(await phone_dashboard_faults(host, shot), {});
+      for (const [width, height] of [PHONE, ...NARROW]) {
+        await host.cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+        const shot = async (code) => {
+          if (code !== 'ru') return;
+          await host.cdp.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+          const { data } = await host.cdp.send('Page.captureScreenshot', { format: 'png' });
+          fs.writeFileSync(path.join(shots, `desktop-program-${width}x${height}-${code}.png`), Buffer.from(data, 'base64'));
+        };
+        assert.deepEqual(await phone_dashboard_faults(host, shot), {}, `at ${width}x${height}`);
+      }
     } finally {
       await host.cdp.eval(TOGGLE_FOLDED);
       await host.cdp.send('Emulation.clearDeviceMetricsOverride');
