@@ -98,10 +98,12 @@ test('a second machine calls the host through the relay the first one serves, by
 });
 
 // The direct path between the machines carries ICE's checks and nothing bigger: UDP datagrams over
-// 300 bytes are lost each way, as through a tunnel that drops what exceeds its MTU, and so is all
-// TCP but the relay's and the DevTools' of a viewer there. ICE connects; the handshake after it never
-// completes. Dropped where each machine receives, so the senders notice nothing, as on a real path.
-function small_packets_only({ relay_port, devtools_port = null }) {
+// 300 bytes are lost, as through a tunnel that drops what exceeds its MTU, and so is all TCP but the
+// relay's and the DevTools' of a viewer there. Both ways: ICE connects, the handshake after it never
+// completes. Towards the second machine only: the call connects and its messages pass, but no frame
+// of the picture does. Dropped where a machine receives, so the senders notice nothing, as on a real
+// path.
+function small_packets_only({ relay_port, devtools_port = null, both_ways = true }) {
   const second = machine.address;
   const kept = (from_second) => [
     `tcp ${from_second ? 'dport' : 'sport'} ${relay_port} accept;`,
@@ -112,10 +114,10 @@ function small_packets_only({ relay_port, devtools_port = null }) {
       'meta l4proto tcp drop;', 'udp length > 300 drop;'].map((r) => `${match} ${r}`).join(' ')} }\n}\n`;
   const there = [...machine.wrap, 'nft'];
   execFileSync(there[0], [...there.slice(1), '-f', '-'], { input: table('iif != lo', false) });
-  execFileSync('nft', ['-f', '-'], { input: table(`ip saddr ${second}`, true) });
+  if (both_ways) execFileSync('nft', ['-f', '-'], { input: table(`ip saddr ${second}`, true) });
   return () => {
     execFileSync(there[0], [...there.slice(1), 'delete', 'table', 'inet', 'ovra_small_packets']);
-    execFileSync('nft', ['delete', 'table', 'inet', 'ovra_small_packets']);
+    if (both_ways) execFileSync('nft', ['delete', 'table', 'inet', 'ovra_small_packets']);
   };
 }
 
@@ -138,33 +140,36 @@ const NOTICE_BY_MS = 30_000;
 const NOTICE = /^P2P connection failed\. .*Enable Relay Mode/;
 
 // A viewer (`view`: evaluates in its page) calls the host over the blocked path: the relay notice
-// comes within the limit, the page is back on the dashboard, and the host was called once.
-async function ends_with_relay_notice(who, view) {
+// comes within `by_ms` of the click, the page is back on the dashboard, and the host was called
+// `offers` times in all.
+async function ends_with_relay_notice(who, view, { by_ms = NOTICE_BY_MS, offers = 1 } = {}) {
   await view(COUNT_OFFERS_AND_ALERTS);
   await view(probes.connect(host.id, PASSWORD));
   const alerts = await waitFor(`${who}: the relay notice`, async () => {
     const got = await view('window.__alerts');
     return got.length > 0 && got;
-  }, NOTICE_BY_MS + 15_000);
+  }, by_ms + 15_000);
   const after_ms = alerts[0].at - (await view('window.__probe.clicked'));
   assert.match(alerts[0].text, NOTICE);
-  assert.ok(after_ms <= NOTICE_BY_MS, `${who}: the notice came ${after_ms.toFixed(0)} ms after the click`);
+  assert.ok(after_ms <= by_ms, `${who}: the notice came ${after_ms.toFixed(0)} ms after the click`);
   assert.equal(await view(probes.on_dashboard), true);
   assert.equal(await view(probes.label), 'Connect Now');
   // Nothing calls again behind the notice.
   await new Promise((r) => setTimeout(r, 5_000));
-  assert.equal(await view('window.__offers'), 1);
+  assert.equal(await view('window.__offers'), offers);
   assert.equal((await view('window.__alerts')).length, 1);
   console.log(`# ${who}: the relay notice ${(after_ms / 1000).toFixed(1)} s after the click`);
 }
 
-test('a call over a path that carries only ICE checks ends with the relay notice within its set-up limit: desktop viewer', { skip }, async () => {
+// A desktop viewer on the second machine, named `name`, over the path of small_packets_only
+// (`both_ways`); `check` gets what evaluates in its page.
+async function desktop_viewer_over_small_packets(name, both_ways, check) {
   await start_host();
-  const blocked = await start_desktop(binary, dir, { url, ca: second_machine_ca() }, 'blocked-viewer', { machine });
+  const blocked = await start_desktop(binary, dir, { url, ca: second_machine_ca() }, name, { machine });
   let unblock;
   try {
-    unblock = small_packets_only({ relay_port: new URL(url).port, devtools_port: blocked.port });
-    await ends_with_relay_notice('desktop viewer', (e) => blocked.cdp.eval(e));
+    unblock = small_packets_only({ relay_port: new URL(url).port, devtools_port: blocked.port, both_ways });
+    await check((e) => blocked.cdp.eval(e));
   } catch (err) {
     err.message += `\n--- viewer output:\n${blocked.output.split('\n').slice(-40).join('\n')}\n--- host output:\n${host.output.split('\n').slice(-40).join('\n')}`;
     throw err;
@@ -172,7 +177,10 @@ test('a call over a path that carries only ICE checks ends with the relay notice
     unblock?.();
     await blocked.stop();
   }
-});
+}
+
+test('a call over a path that carries only ICE checks ends with the relay notice within its set-up limit: desktop viewer', { skip }, () =>
+  desktop_viewer_over_small_packets('blocked-viewer', true, (view) => ends_with_relay_notice('desktop viewer', view)));
 
 test('a call over a path that carries only ICE checks ends with the relay notice within its set-up limit: browser viewer', { skip }, async () => {
   await start_host();
@@ -204,3 +212,11 @@ test('a call over a path that carries only ICE checks ends with the relay notice
     page_server.kill('SIGTERM');
   }
 });
+
+test('a call whose path carries its messages but never its picture ends with the relay notice after one call-back: desktop viewer', { skip }, () =>
+  desktop_viewer_over_small_packets('black-viewer', false, async (view) => {
+    // Connected, black: the stall watch calls again after 12 s, and the second call's watch gives up
+    // 12 s after it came up.
+    await ends_with_relay_notice('desktop viewer, connected without a picture', view, { by_ms: 45_000, offers: 2 });
+    assert.ok((await view(probes.labels)).includes('Connected (P2P)'));
+  }));

@@ -77,6 +77,9 @@ export class CallAttempt {
   backlog_since = 0;
   // When the connection first reported "connected"; 0 = not yet.
   connected_at = 0;
+  // The call was made by a rebuild of an earlier one, and whether the host's picture has moved on it.
+  rebuilt = false;
+  pictured = false;
   ice_restart_pending = false;
   private readonly owned = new Map<string, Owned>();
   private stopped = false;

@@ -52,6 +52,7 @@ export function start_video_stall_watch(call: CallAttempt, video: HTMLVideoEleme
         stalls = 0;
       }
     } else if (progressed) {
+      call.pictured = true;
       stalls = 0;
     }
     if (video.paused && has_played) {

@@ -85,6 +85,7 @@ export function create_viewer_peer(target: string, password: string, session_id:
   const pc = new RTCPeerConnection({ iceServers: ice_servers() }) as SessionPeer;
   pc.__ovraSessionId = session_id;
   const call = new CallAttempt(pc, target, password, session_id, clock);
+  call.rebuilt = clock !== undefined;
   call.make_current();
   bind_peer_events(call);
   return call;

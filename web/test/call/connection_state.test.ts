@@ -270,8 +270,9 @@ describe('rebuild', () => {
     rebuild_transport('three');
     await vi.advanceTimersByTimeAsync(0);
     expect(offers()).toBe(2);
-    // Only a call that came up is rebuilt.
+    // Only a call that came up is rebuilt, and a rebuilt one only once its picture moved.
     FakePeer.last().set_state('connected', 'connected');
+    page.current()!.pictured = true;
     await vi.advanceTimersByTimeAsync(1);
     rebuild_transport('four');
     await vi.advanceTimersByTimeAsync(0);

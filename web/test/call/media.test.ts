@@ -154,6 +154,23 @@ describe('stall watch', () => {
     expect(console.warn).toHaveBeenCalledWith('[WebRTC] Rebuilding stalled interactive transport: video has no decoded frames while ICE is connected');
   });
 
+  it('a rebuilt call whose picture never moves ends with the relay notice instead of calling again', async () => {
+    const pc = await connected_call();
+    freeze(video());
+    pc.track(new FakeTrack('video', 'screen'));
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(offers()).toBe(2);
+    const rebuilt = FakePeer.last();
+    rebuilt.open_channels();
+    rebuilt.set_state('connected', 'connected');
+    rebuilt.track(new FakeTrack('video', 'screen-2'));
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(offers()).toBe(2);
+    expect(vi.mocked(alert).mock.calls).toEqual([[expect.stringMatching(/^P2P connection failed\. .*Enable Relay Mode/)]]);
+    expect(rebuilt.closed).toBe(true);
+    expect(video().srcObject).toBeNull();
+  });
+
   it('a picture that moves is left alone; one paused after it played is played again', async () => {
     const pc = await connected_call();
     pc.track(new FakeTrack('video', 'screen'));
