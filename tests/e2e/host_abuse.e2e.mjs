@@ -18,12 +18,17 @@ import { requireComponent } from '../support/components.mjs';
 const binary = process.env.OVRA_DESKTOP;
 const diagnose = process.env.OVRA_DIAGNOSE;
 const recorder = process.env.OVRA_X_EVENT_LOG;
-const skip = requireComponent(
+const unavailable = requireComponent(
   !process.env.DISPLAY ? 'no X display (run inside scripts/ci-env)'
   : process.env.OVRA_E2E_NETNS !== '1' ? 'not inside the test network namespace (run through tests/e2e/in_netns.sh)'
   : !binary || !diagnose || !recorder ? 'OVRA_DESKTOP, OVRA_DIAGNOSE and OVRA_X_EVENT_LOG are not set'
   : false,
 );
+// ctest runs this file in three parts side by side, each with a host of its own (OVRA_E2E_PART:
+// sessions, the tests at the top level; files; passwords). Run alone, the file runs every part.
+const part = process.env.OVRA_E2E_PART;
+const in_part = (name) => unavailable || (part && part !== name ? `run in the ${name} part` : false);
+const skip = in_part('sessions');
 
 const VIEWER_ID = '900000011';
 const LONG = 60_000;
@@ -31,7 +36,7 @@ const LONG = 60_000;
 let dir, relay, viewers, host, host_events;
 
 before(async () => {
-  if (skip) return;
+  if (unavailable) return;
   dir = scratch_dir('ovra-host-abuse-e2e-');
   relay = await Relay.start(dir);
   host = await start_desktop(binary, dir, relay, 'host');
@@ -486,7 +491,7 @@ const RESUMES = Number(process.env.OVRA_ABUSE_RESUMES ?? 10_000);
 
 // File channels and the unattended-password limiter: what a viewer writes there must not grow the
 // host's memory, and must not keep the owner's own password check waiting.
-describe('a viewer abusing file channels and password checks', { skip }, () => {
+describe('a viewer abusing file channels and password checks', { skip: in_part('files') }, () => {
   const FLOOD_VIEWER_ID = '900000013';
   const PASSWORD = 'abuse-pass-42';
   let page;
@@ -778,7 +783,7 @@ describe('a viewer abusing file channels and password checks', { skip }, () => {
 // Anyone who knows the host's ID can send it offers and login inputs through the relay: wrong
 // guesses must not keep out a viewer who has the right password, and neither may a keyring that its
 // user locked or whose daemon restarted.
-describe('guessing the unattended password, and a keyring that is locked or restarts', { skip }, () => {
+describe('guessing the unattended password, and a keyring that is locked or restarts', { skip: in_part('passwords') }, () => {
   const PASSWORD = 'guess-me-not-7';
   const STRANGER_ID = '900000021';
   const OWNER_ID = '900000022';

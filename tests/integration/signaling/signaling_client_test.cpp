@@ -60,11 +60,13 @@ protected:
         run_on(rt_, start_native_signaling(state_, id, "", SignalingConfig{url, second}));
     }
     TextResult<void> send(std::string text) { return run_on(rt_, send_custom_signaling_message(*state_, std::move(text))); }
-    // A relay of the test's own, trusted, with the client logged in on it as kHost.
-    Relay& online_on_relay() {
+    // A relay of the test's own, trusted, with the client logged in on it as kHost. `second` scales
+    // the client's timings (its heartbeat gives up a relay that leaves a ping unanswered for half an
+    // interval: 15 `second`s).
+    Relay& online_on_relay(Clock::duration second = 100ms) {
         trust_.emplace("SSL_CERT_FILE", certs_->ca.string());
         relay_.emplace(*certs_);
-        start(kHost, relay_->url(), 100ms);
+        start(kHost, relay_->url(), second);
         EXPECT_TRUE(events_->wait_for(equals("status:online")));
         return *relay_;
     }
@@ -192,7 +194,9 @@ TEST_F(SignalingClient, EachMessageGoesOutAsOneFrameWhateverItsSize) {
 // messages after them arrive. The cap is exact: the relay's "source" makes up the last bytes.
 TEST_F(SignalingClient, DropsMessagesAboveTheCapAndKeepsTheConnection) {
     OVRA_REQUIRE(relay_unavailable_reason().empty(), relay_unavailable_reason());
-    Peer viewer(online_on_relay().url(), kViewer);
+    // Real seconds: the relay passing on 17 MiB on a busy machine can take longer than the 1.5 s a
+    // shortened heartbeat waits for its pong, and the test is about the cap, not the heartbeat.
+    Peer viewer(online_on_relay(1s).url(), kViewer);
     // An offer of `size` bytes as the host receives it, its SDP the letter `fill` repeated.
     auto offer = [](std::size_t size, char fill) {
         const std::string head = R"({"type":"offer","target":"111111111","pin":"","sdp":")";
