@@ -26,6 +26,7 @@ import {
 
 const CANCELLED = 'file_transfer_cancelled_by_user';
 const UI_TICK_MS = 120;
+const READ_BLOCK_BYTES = 16 * PIECE_BYTES;
 
 export async function has_native_transfer_channel(): Promise<boolean> {
   try {
@@ -92,17 +93,20 @@ async function send_in_pieces(item: BrowserQueueItem, record: TransferProgress, 
     last_box = Date.now();
     update_transfer_progress({ ...record, status: 'transferring', transferred: sent, detail: undefined });
   };
-  for (let offset = start; offset < item.size; ) {
-    if (abort?.aborted) throw new Error(CANCELLED);
-    const end = Math.min(offset + PIECE_BYTES, item.size);
-    const piece = new Uint8Array(await item.file.slice(offset, end).arrayBuffer());
-    const at = offset;
-    await calls.add(at, async () => {
-      await send_streamed_piece(id, at, piece);
-      sent = Math.max(sent, at + piece.byteLength);
-      box();
-    });
-    offset = end;
+  // The file is read a block at a time: each read waits on the browser process, and one read per
+  // piece ran no faster than the calls.
+  for (let block = start; block < item.size; block += READ_BLOCK_BYTES) {
+    const bytes = new Uint8Array(await item.file.slice(block, Math.min(block + READ_BLOCK_BYTES, item.size)).arrayBuffer());
+    for (let from = 0; from < bytes.byteLength; from += PIECE_BYTES) {
+      if (abort?.aborted) throw new Error(CANCELLED);
+      const piece = bytes.subarray(from, from + PIECE_BYTES);
+      const at = block + from;
+      await calls.add(at, async () => {
+        await send_streamed_piece(id, at, piece);
+        sent = Math.max(sent, at + piece.byteLength);
+        box();
+      });
+    }
   }
   await calls.settled();
   if (abort?.aborted) throw new Error(CANCELLED);
