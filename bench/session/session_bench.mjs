@@ -7,8 +7,7 @@
 //   (b) glass to glass: a colour change of the whole host display, and of a window-sized box on it,
 //       to the viewer's first frame showing it, stage by stage, against the same change of the
 //       reference's canvas;
-//   (c) host CPU and memory of a full-motion session, against the GStreamer pipeline of bench/media
-//       doing only capture and encoding (gst-launch-1.0, same size, rate and bitrate).
+// (The host's CPU in a full-motion session against the bare pipeline is cpu_bench.mjs.)
 //   node session_bench.mjs <build-dir> [rounds] [samples, 0: (a) only] [host program, default <build-dir>/desktop/ovra_desktop]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -41,7 +40,7 @@ const blank = await serve_page(`${dir}/blank`);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, '--ignore-certificate-errors'] });
 const context = await browser.newContext({ ignoreHTTPSErrors: true });
 
-let motion, gst, painter;
+let painter;
 try {
   async function viewer_page() {
     const page = await context.newPage();
@@ -260,7 +259,7 @@ try {
     console.log(`    ${label} per call, offer to first frame: ${rows.map((r) => ms(r.first_frame_ms)).join(', ')}`);
   }
 
-  // (b) and (c); none with 0 samples (only the call figures of (a)).
+  // (b); none with 0 samples (only the call figures of (a)).
   if (samples > 0) {
     // (b) Screen changes made by bench_session_paint over one X connection: the whole root window's
     // colour, or a window-sized box of its own repainted. Each sample is the time from just before the
@@ -371,50 +370,8 @@ try {
       console.log(`    viewer means, ${r.sc.name}: jitter buffer ${ms(r.stats.jitter_ms)} ms (target ${ms(r.stats.target_ms)}, minimum ${ms(r.stats.minimum_ms)}), ${r.stats.fps} fps`);
     }
 
-    // (c)
-    function proc_figures(pid) {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      const ticks = Number(stat[11]) + Number(stat[12]);
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-      return { cpu_s: ticks / 100, rss };
-    }
-    async function measure(pid, seconds) {
-      const t0 = performance.now();
-      const f0 = proc_figures(pid);
-      const rss = [];
-      for (let i = 0; i < seconds * 4; i++) {
-        await sleep(250);
-        rss.push(proc_figures(pid).rss);
-      }
-      const f1 = proc_figures(pid);
-      return { cpu: (100 * (f1.cpu_s - f0.cpu_s)) / ((performance.now() - t0) / 1000), rss: rss.reduce((s, x) => s + x, 0) / rss.length };
-    }
-    await sleep(2000);
-    const idle = await measure(host.proc.pid, 5);
-    motion = spawn(path.join(build, 'bench/media/bench_media_motion'), [String(W), String(H)], { stdio: 'ignore' });
-    await sleep(500);
-    const mpage = await viewer_page();
-    await host_call(mpage);
-    await sleep(3000);
-    const session = await measure(host.proc.pid, 10);
-    const viewer_fps = await mpage.evaluate(() => window.viewer.inbound('video', 'framesPerSecond'));
-    await host.invoke('disconnect_active_webrtc_session');
-    await mpage.close();
-    gst = spawn('gst-launch-1.0', ['-q', 'ximagesrc', 'use-damage=false', 'show-pointer=false', '!', 'video/x-raw,framerate=30/1',
-      '!', 'videoconvert', '!', 'video/x-raw,format=I420', '!', 'openh264enc', 'bitrate=12000000', 'usage-type=screen',
-      'rate-control=bitrate', 'gop-size=30', '!', 'fakesink', 'sync=false'], { stdio: 'ignore' });
-    await sleep(1500);
-    const reference = await measure(gst.pid, 10);
-    gst.kill('SIGKILL');
-    motion.kill('SIGKILL');
-    console.log(`(c) ${W}x${H} full motion, 10 s (CPU in % of one core, RSS in MiB)`);
-    console.log(`    host idle: ${idle.cpu.toFixed(0)}% ${idle.rss.toFixed(0)} MiB; host in session: ${session.cpu.toFixed(0)}% ${session.rss.toFixed(0)} MiB (viewer at ${viewer_fps} fps)`);
-    console.log(`    GStreamer capture+encode: ${reference.cpu.toFixed(0)}% ${reference.rss.toFixed(0)} MiB`);
-    console.log(`    ratio session/reference: CPU ${(session.cpu / reference.cpu).toFixed(2)} (above idle ${((session.cpu - idle.cpu) / reference.cpu).toFixed(2)}), RSS ${(session.rss / reference.rss).toFixed(2)} (above idle ${((session.rss - idle.rss) / reference.rss).toFixed(2)})`);
   }
 } finally {
-  gst?.kill('SIGKILL');
-  motion?.kill('SIGKILL');
   painter?.kill('SIGKILL');
   await browser.close();
   blank.close();

@@ -245,7 +245,14 @@ private:
         if (ctx_.foveated_encoder && ctx_.foveated_key_frame_wanted && ctx_.foveated_key_frame_wanted->load()) return true;
         if (ctx_.quality_target.has_changed() || ctx_.monitor_index.has_changed()) return true;
         const PointerPoint p = current_pointer_position();
-        return ctx_.foveated_encoder && (p.x != pointer_.x || p.y != pointer_.y);
+        return foveated_sent() && (p.x != pointer_.x || p.y != pointer_.y);
+    }
+
+    // Whether this session makes foveated frames now: it has the encoder and the frames can reach the
+    // viewer (cropping and encoding them for a track nobody negotiated costs about a sixth of the
+    // main encode's CPU for nothing).
+    bool foveated_sent() const {
+        return ctx_.foveated_encoder && (!ctx_.foveated_wanted || ctx_.foveated_wanted());
     }
 
     // Holds the next capture until there can be something new to send, or a still screen's frame is due.
@@ -280,7 +287,7 @@ private:
     }
 
     void encode_foveated(const CapturedFrame& frame) {
-        if (!ctx_.foveated_encoder) return;
+        if (!foveated_sent()) return;
         auto enc = ctx_.foveated_encoder->try_lock();
         if (!enc || frame.width < kFoveatedSide || frame.height < kFoveatedSide) return;
         pointer_ = current_pointer_position();

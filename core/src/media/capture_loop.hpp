@@ -9,7 +9,8 @@
 // screen. A change after a still moment is then captured at once instead of at the next tick. When
 // `key_frame_wanted` is set it clears it and starts the main encoder afresh (a reconfigure with the
 // current target), so the next main frame is a key frame; `foveated_key_frame_wanted` does the same
-// for the foveated encoder. Only a frame that went into its queue counts as sent: after a main frame
+// for the foveated encoder. The foveated picture is made only while `foveated_wanted` says it can
+// reach the viewer. Only a frame that went into its queue counts as sent: after a main frame
 // dropped at a full queue the loop captures again at the next tick, so the newest picture follows
 // as soon as there is room. A session that starts before its connection is up has one picture
 // captured and encoded at once (a key frame), so that the first capture's and the encoder's set-up
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,11 @@ struct CaptureLoopContext {
     // Set by the session once its own connection is up. Null: capture_active alone says so.
     std::shared_ptr<std::atomic<bool>> connected;
     std::shared_ptr<SpareCapture> spare;  // null: the encoder and the facility end with the loop
+    // Whether a foveated frame can reach the viewer now (its track has a negotiated sender; a viewer
+    // whose offer has one video section never receives it). While false the loop neither crops nor
+    // encodes the foveated picture, and a move of the viewer's pointer alone brings no frame.
+    // Null: always.
+    std::function<bool()> foveated_wanted;
 };
 
 void capture_loop(CaptureLoopContext context);

@@ -182,6 +182,11 @@ Task<TextResult<std::string>> build_host_peer(App& app, std::string offer_sdp,
                                video->encoder, std::move(main_tx), std::move(fov_tx), std::move(status_tx),
                                video->foveated_encoder, std::move(screen_capture), key_frame_wanted,
                                kIdleFrameInterval, foveated_key_frame_wanted, connected, platform.spare_capture};
+    if (video->foveated_track)
+        context.foveated_wanted = [track = std::weak_ptr(video->foveated_track)] {
+            const auto t = track.lock();
+            return t && t->has_sender();
+        };
     // What the session's libraries (encoders, the stack's elements and threads) freed goes back to
     // the system once both the capture loop and the connection's handlers are gone.
     auto release_memory = platform.release_free_memory ? release_when_dropped(platform.release_free_memory) : nullptr;

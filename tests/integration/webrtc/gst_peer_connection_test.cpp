@@ -174,6 +174,7 @@ TEST_F(WebRtcLayer, ChannelsStatesAndCloseBetweenTwoConnections) {
     const auto answer = negotiate(runtime_, viewer, host, /*trickled=*/false);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->find("a=candidate"), std::string::npos);
+    EXPECT_FALSE((*screen)->has_sender()) << "a track the offer has no section for can send";
 
     ASSERT_TRUE(test::eventually([&] {
         return host->connection_state() == PeerConnectionState::Connected &&

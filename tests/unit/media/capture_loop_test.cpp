@@ -62,6 +62,7 @@ struct Harness {
     std::shared_ptr<std::atomic<bool>> key_frame_wanted = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<SpareCapture> spare = std::make_shared<SpareCapture>();
+    std::shared_ptr<std::atomic<bool>> foveated_wanted = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<FakeEncoder::Log> main_log, fov_log;
     VideoEncoder* main_encoder = nullptr;
     FakeScreenCapture* screen = nullptr;
@@ -92,6 +93,7 @@ struct Harness {
                                share_encoder(std::move(main)), std::move(mtx), std::move(ftx), std::move(stx),
                                share_encoder(std::move(fov)), std::move(cap), key_frame_wanted, idle_frame_interval,
                                nullptr, connected, spare};
+        ctx.foveated_wanted = [flag = foveated_wanted] { return flag->load(); };
         thread = std::thread([ctx = std::move(ctx)]() mutable { capture_loop(std::move(ctx)); });
     }
     // Clears the running flag and waits for the loop; true when it ended within `limit`.
@@ -359,6 +361,31 @@ TEST(CaptureLoop, InactiveConnectionCapturesNothingAndSmallMonitorsGetNoFoveated
     Harness h({monitor(0, 399, 1000)});
     ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) > 3; }));
     EXPECT_EQ(h.encodes(h.fov_log), 0u);
+}
+
+// A viewer that did not negotiate the foveated track gets the main frames alone: the 400 x 400
+// picture is neither cropped nor encoded, and its pointer moving brings no frame of a still screen.
+TEST(CaptureLoop, TheFoveatedPictureIsMadeOnlyWhileItCanReachTheViewer) {
+    Harness h({monitor(0, 640, 480)}, 0, 600000ms);  // no idle frame while the test runs
+    h.foveated_wanted->store(false);
+    ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.main_log) > 5; }));
+    EXPECT_EQ(h.encodes(h.fov_log), 0u);
+
+    h.screen->hold_still(true);
+    std::size_t settled = h.encodes(h.main_log);
+    ASSERT_TRUE(h.wait_for([&] {
+        const auto before = h.encodes(h.main_log);
+        std::this_thread::sleep_for(100ms);
+        return std::exchange(settled, h.encodes(h.main_log)) == before;
+    }));
+    pointer_position().store({0.5f, 0.5f});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.encodes(h.main_log), settled) << "a pointer move alone brought a frame";
+
+    // Once the track can send, the pointer's place is news again and its frame has the foveated picture.
+    h.foveated_wanted->store(true);
+    ASSERT_TRUE(h.wait_for([&] { return h.encodes(h.fov_log) > 0; }));
+    EXPECT_GT(h.encodes(h.main_log), settled);
 }
 
 TEST(CaptureLoop, AStillScreenIsHeldUntilSomethingChangesOrItsIdleFrameIsDue) {

@@ -385,6 +385,8 @@ public:
                           [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
+    bool has_sender() const override { return linked_; }
+
     MediaKind kind() const { return kind_; }
     const std::string& id() const { return id_; }
     const std::string& stream_id() const { return stream_id_; }
