@@ -54,7 +54,7 @@ std::vector<CommandRow> make_table() {
         {"add_ice_candidate_to_native", {{"candidateStr", K::Text}}, session::add_ice_candidate_to_native},
         {"disconnect_active_webrtc_session", {}, session::disconnect_active_webrtc_session},
         {"get_connection_status", {}, link::get_connection_status},
-        {"handle_remote_input", {{"data", K::Bytes}}, input::handle_remote_input},
+        {"handle_remote_input", {{"data", K::Bytes}}, input::handle_remote_input, /*in_order=*/true},
         {"check_macos_permissions", {}, host::check_macos_permissions},
         {"has_active_file_transfer_channel", {}, files::has_active_file_transfer_channel},
         {"cancel_active_file_transfer", {}, files::cancel_active_file_transfer},

@@ -1,6 +1,6 @@
 // The host's IPC command table: one row per command with its argument list (in the body's parameter
-// order) and its body. Task bodies run in a new engine task per call; the two inline bodies run at
-// once on the GUI thread. A body resolves with a JSON value (null for none) or rejects with a text.
+// order) and its body. Task bodies run in a new engine task per call (begun in call order for a row
+// marked in_order); the two inline bodies run at once on the GUI thread. A body resolves with a JSON value (null for none) or rejects with a text.
 //
 // To give a command its body, replace `unavailable(...)` in its row (command_table.cpp) with the
 // body function; nothing else changes. Write task bodies as free coroutine functions taking their
@@ -31,6 +31,10 @@ struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;
     std::variant<TaskBody, InlineBody> body;
+    // The calls' tasks begin in the order the calls came in, each running until it first waits
+    // before the next begins: for a command the page calls without awaiting the last answer, whose
+    // calls must take effect in the page's order.
+    bool in_order = false;
 };
 
 // Every command, in table order.

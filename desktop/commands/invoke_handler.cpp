@@ -53,7 +53,8 @@ bool invoke_handler(App& app, Call call) {
         call.respond(args ? answer_of((*inline_body)(app, *args)) : reject_with_text(args.error()));
         return true;
     }
-    app.runtime().spawn(run_call(app, *row, std::move(call)));
+    if (row->in_order) app.runtime().spawn_in_order(run_call(app, *row, std::move(call)));
+    else app.runtime().spawn(run_call(app, *row, std::move(call)));
     return true;
 }
 

@@ -1,7 +1,7 @@
 // invoke_handler: the host's single IPC command handler, called by the shell on the GUI thread.
 // Known name: the call is answered exactly once through `respond` (any thread): a task command is
-// moved into a new engine task (argument text parsed, arguments read, body run, answer), an inline
-// one answered at once; returns true. An argument text that cannot be read rejects the call with
+// moved into a new engine task (argument text parsed, arguments read, body run, answer), begun after
+// the earlier calls' tasks for an in_order row, an inline one answered at once; returns true. An argument text that cannot be read rejects the call with
 // unreadable_args_text() and the body does not run. Unknown name: returns false and leaves the call
 // to the shell, which rejects it with not_found_text(). Nothing queues, limits or cancels calls.
 #pragma once

@@ -172,10 +172,9 @@ test('a viewer that holds a letter key and goes leaves no key down once its sess
 
 // The page of an offline pairing hands each input packet it receives to handle_remote_input without
 // waiting for the last one: a command pasted as text and the Enter pressed right after it must reach
-// the focused window in that order, the whole command before the Enter.
-// Marked todo while one cause is open: in one of two full runs the X event log saw the paste stop a
-// few characters short and no Enter at all, though every call answered. It still runs and reports.
-test('on the offline-pairing road, Enter pressed 5 ms after a 400-character paste comes after the whole paste', { skip, todo: !skip && 'the paste and Enter sometimes do not all reach the test window' }, async () => {
+// the focused window in that order, the whole command before the Enter (the Enter's release handled
+// first had its press dropped as a replay, and an Enter handled before the text dropped the text).
+test('on the offline-pairing road, Enter pressed 5 ms after a 400-character paste comes after the whole paste', { skip }, async () => {
   const xlog = await XEventLog.start(recorder);
   try {
     const paste = ('echo ' + 'pasted-command-'.repeat(27)).slice(0, 400);

@@ -1,6 +1,8 @@
 // Runtime: the engine's multi-threaded scheduler and its pool for blocking work.
 // - spawn(task): starts a coroutine and drops its handle; an exception escaping it goes through the
 //   panic hook and ends that task only.
+// - spawn_in_order(task): as spawn(), for tasks that must begin in the order they were spawned: each
+//   runs until it first waits before the next one begins (their later steps take turns too).
 // - run_blocking(fn): runs fn on the blocking pool and resumes the caller on its own executor.
 // Timers and sockets may be created on executor(). Every thread of the runtime has its own alternate
 // signal stack, so a stack overflow there still reaches the panic hook.
@@ -11,6 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
@@ -37,6 +40,11 @@ public:
     template <class T>
     void spawn(Task<T> task) {
         asio::co_spawn(engine_, guarded(std::move(task)), asio::detached);
+    }
+
+    template <class T>
+    void spawn_in_order(Task<T> task) {
+        asio::co_spawn(in_order_, guarded(std::move(task)), asio::detached);
     }
 
     // (The work lambda is a named local: GCC 12 destroys a lambda with owning captures twice when it
@@ -87,6 +95,7 @@ private:
     // shutdown can stop waiting for them.
     asio::thread_pool engine_{0};
     asio::thread_pool blocking_{0};
+    asio::strand<asio::thread_pool::executor_type> in_order_{asio::make_strand(engine_.get_executor())};
     std::mutex m_;
     std::condition_variable ended_;
     unsigned running_ = 0;

@@ -95,10 +95,17 @@ public:
     Task<CoreResult<void>> run(InputEvent event) {
         const bool reset = std::holds_alternative<input::ResetState>(event);
         auto outcome = std::make_shared<Outcome>(m_);
+        // Callers that wait for room are let in by the order they came in, not by who wakes first.
+        std::uint64_t ticket = 0;
+        if (!reset) {
+            std::lock_guard lock(m_);
+            ticket = next_ticket_++;
+        }
         for (;;) {
+            WaitList::WakeUps wake;
             std::unique_lock lock(m_);
             if (session_->ended()) co_return CoreResult<void>{};
-            if (!reset && full()) {
+            if (!reset && (full() || ticket != admitted_)) {
                 (void)co_await room_.wait(lock);
                 continue;
             }
@@ -110,6 +117,8 @@ public:
                 co_return CoreResult<void>{};
             }
             push(std::move(event), nullptr, outcome);
+            ++admitted_;
+            room_.notify_all(wake);  // the next ticket may be waiting though there was room
             if (!std::exchange(busy_, true))
                 asio::co_spawn(input_injector().executor(), drain(shared_from_this()), asio::detached);
             break;
@@ -188,6 +197,8 @@ private:
     std::deque<Queued> queue_;
     std::size_t text_bytes_ = 0;
     bool busy_ = false;  // a drain task is running
+    std::uint64_t next_ticket_ = 0;  // run()'s callers, numbered as they come
+    std::uint64_t admitted_ = 0;     // the ticket whose event is queued next
 };
 
 namespace {

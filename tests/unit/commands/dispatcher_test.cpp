@@ -1,6 +1,11 @@
 #include "commands/command_table.hpp"
 #include "commands/invoke_handler.hpp"
+#include "input/input_handlers.hpp"
+#include "input/input_injection.hpp"
+#include "input/input_injector.hpp"
+#include "platform/fake/fake_input_sink.hpp"
 #include "support/fake_app.hpp"
+#include "support/packet_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +155,56 @@ TEST(InvokeHandler, EachCallRunsInItsOwnTaskOffTheCallingThread) {
                                          }}));
     }
     for (auto& f : threads) EXPECT_NE(f.get(), std::this_thread::get_id());
+}
+
+// The page hands each input packet of an offline pairing on as it arrives, without waiting for the
+// answer to the one before: the host injects them in the order of the calls and drops none as
+// replayed, though the calls run on several threads, a long text takes longer to read, and calls
+// wait for room behind the texts.
+TEST(InvokeHandler, PairingRoadPacketsAreInjectedInTheOrderOfTheCalls) {
+    test::FakeApp app;
+    auto sink = std::make_shared<platform::FakeInputSink>();
+    sink->call_time = std::chrono::microseconds(20);  // the lane fills behind the texts and callers wait for room
+    install_input_sink(sink);
+    remote_input_replay_cell().store(0);
+    std::vector<std::future<Answer>> answers;
+    auto send = [&](std::vector<std::uint8_t> packet) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        answers.push_back(p->get_future());
+        ASSERT_TRUE(invoke_handler(app, {"handle_remote_input", ArgsText{json{{"data", packet}}.dump()},
+                                         [p](Answer a) { p->set_value(std::move(a)); }}));
+    };
+    std::uint32_t seq = 0;
+    std::vector<platform::KeyboardRecord> expected;
+    for (int round = 0; round < 20; ++round) {
+        send(test::text(++seq, std::string(400, 'p')));
+        for (std::uint16_t vk = 'A'; vk <= 'Z'; ++vk) {
+            send(test::key(++seq, true, vk));
+            send(test::key(++seq, false, vk));
+            expected.push_back(build_key_input(vk, false));
+            expected.push_back(build_key_input(vk, true));
+        }
+    }
+    for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(a.get(), (Answer{true, "null"}));
+    }
+    // Each round's keys come after its whole text, in the order they were sent.
+    std::vector<platform::KeyboardRecord> keys;
+    std::size_t text_units = 0;
+    for (const auto& c : sink->take_calls()) {
+        for (const auto& r : c) {
+            const auto& k = std::get<platform::KeyboardRecord>(r);
+            if (!(k.flags & platform::kKeyUnicode)) {
+                keys.push_back(k);
+            } else if (!(k.flags & platform::kKeyUp)) {
+                ++text_units;
+                ASSERT_EQ(keys.size(), (text_units - 1) / 400 * 52) << "a key went into the text";
+            }
+        }
+    }
+    EXPECT_EQ(text_units, 20u * 400);
+    EXPECT_EQ(keys, expected);
 }
 
 TEST(CommandResults, ValuesResolveAsCompactJsonAndCoreErrorsRejectWithTheirDisplayText) {
