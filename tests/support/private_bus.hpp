@@ -1,5 +1,6 @@
-// A private D-Bus daemon for a test: no service files (nothing is activated), everybody may own any
-// name. Stopped (by its process id) when the object goes.
+// A private D-Bus daemon for a test: everybody may own any name; nothing is activated, unless it is
+// asked to offer the desktop's activatable services as a login session's bus does. Started from the
+// test's main thread (spawn_tied) and stopped (by its process id) when the object goes.
 #pragma once
 
 #include "support/tied_process.hpp"
@@ -16,7 +17,9 @@ namespace ovra::test {
 
 class PrivateBus {
 public:
-    PrivateBus() {
+    enum class Activation { none, session_services };
+
+    explicit PrivateBus(Activation activation = Activation::none) {
         char tmpl[] = "/tmp/ovra-bus-XXXXXX";
         if (!::mkdtemp(tmpl)) return;
         dir_ = tmpl;
@@ -26,7 +29,8 @@ public:
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:path="
             << socket.string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            << "</listen>" << (activation == Activation::session_services ? "<standard_session_servicedirs/>" : "")
+            << "<auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
         pid_ = spawn_tied({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"});
@@ -47,6 +51,7 @@ public:
 
     // Empty when the daemon could not be started.
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path dir_;

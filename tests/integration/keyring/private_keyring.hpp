@@ -1,10 +1,13 @@
-// A session bus and a gnome-keyring of the test's own, in a scratch folder. The bus offers the
+// A session bus and a gnome-keyring of the test's own, in scratch folders. The bus offers the
 // desktop's activatable services as a login session's does (the keyring's unlock prompt among them).
 // The keyring is started unlocked with a password (its login keyring lives on in the folder), can be
 // stopped and started again as a restarted daemon would be, and locked over D-Bus as a user locks it.
-// Everything is started with posix_spawn, so it may be used from a process that already runs threads,
-// and stopped (by its process id) when the object goes.
+// Make it on the test's main thread (the bus is tied to it); the keyring is started with posix_spawn,
+// so it may be started again from a process that runs threads by then. Everything is stopped (by its
+// process id) when the object goes.
 #pragma once
+
+#include "support/private_bus.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,45 +29,31 @@ namespace ovra::test {
 
 class PrivateKeyring {
 public:
-    PrivateKeyring() {
+    PrivateKeyring() : bus_(PrivateBus::Activation::session_services) {
         char tmpl[] = "/tmp/ovra-keyring-XXXXXX";
         if (!::mkdtemp(tmpl)) return;
         dir_ = tmpl;
         for (const char* sub : {"xdg", "data", "home"}) std::filesystem::create_directories(dir_ / sub);
         std::filesystem::permissions(dir_ / "xdg", std::filesystem::perms::owner_all);
-        const auto socket = dir_ / "bus";
-        std::ofstream(dir_ / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path="
-            << socket.string()
-            << "</listen><standard_session_servicedirs/><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n";
-        bus_pid_ = spawn({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {}, -1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (std::filesystem::exists(socket)) bus_ = "unix:path=" + socket.string();
     }
     ~PrivateKeyring() {
         stop();
-        end(bus_pid_);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
     // Empty when the bus could not be started.
-    const std::string& address() const { return bus_; }
+    const std::string& address() const { return bus_.address(); }
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
     // True once the daemon owns org.freedesktop.secrets with its login keyring unlocked.
     bool start() {
-        if (bus_.empty()) return false;
+        if (address().empty() || dir_.empty()) return false;
         int in[2];
         if (::pipe(in) != 0) return false;
         pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                     {"DBUS_SESSION_BUS_ADDRESS=" + bus_, "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
+                     {"DBUS_SESSION_BUS_ADDRESS=" + address(), "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
                       "XDG_DATA_HOME=" + (dir_ / "data").string(), "HOME=" + (dir_ / "home").string()},
                      in[0], in[1]);
         ::close(in[0]);
@@ -88,7 +76,7 @@ public:
     void stop() { end(pid_); }
 
     // The processes started, for a test that must stop them from a signal handler.
-    pid_t bus_pid() const { return bus_pid_; }
+    pid_t bus_pid() const { return bus_.pid(); }
     pid_t daemon_pid() const { return pid_; }
 
     bool lock() {
@@ -135,13 +123,12 @@ private:
     }
 
     bool gdbus(const std::string& call) const {
-        const std::string command = "gdbus call --address '" + bus_ + "' " + call + " >/dev/null 2>&1";
+        const std::string command = "gdbus call --address '" + address() + "' " + call + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
+    PrivateBus bus_;
     std::filesystem::path dir_;
-    std::string bus_;
-    pid_t bus_pid_ = -1;
     pid_t pid_ = -1;
 };
 
