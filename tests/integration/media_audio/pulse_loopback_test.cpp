@@ -3,20 +3,16 @@
 // server that never answers is given up; a server that restarts has its capture opened again.
 #include "media/audio_streamer.hpp"
 
+#include "../../support/audio_capture.hpp"
 #include "../../support/components.hpp"
 #include "../../support/eventually.hpp"
 #include "../../support/scoped_env.hpp"
 #include "../../support/temp_dir.hpp"
-#include "../../unit/engine/run_task.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <cmath>
 #include <csignal>
@@ -34,16 +30,6 @@ using namespace ovra;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct PacketTrack final : TrackWriter {
-    std::mutex m;
-    std::vector<std::vector<std::uint8_t>> packets;
-    Task<TextResult<>> write_sample(MediaSample s) override {
-        std::lock_guard lock(m);
-        packets.push_back(std::move(s.data));
-        co_return TextResult<>{};
-    }
-};
 
 // Power of `freq` in a mono signal at 48 kHz, relative to the signal's total power.
 double tone_share(const std::vector<float>& x, double freq) {
@@ -114,10 +100,8 @@ private:
 
 TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
     OVRA_REQUIRE(server_answers(), "no PulseAudio server answers; run under scripts/ci-env");
-    auto track = std::make_shared<PacketTrack>();
-    auto streamer = AudioStreamer::create(track);
-    ASSERT_TRUE(streamer);
-    auto running = std::make_shared<std::atomic<bool>>(true);
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
 
     std::atomic<bool> playing{true};
     std::thread player([&] {
@@ -141,28 +125,12 @@ TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
         pa_simple_free(s);
     });
 
-    testing::internal::CaptureStdout();
-    std::size_t packets_in_window = 0;
-    test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, default_audio_host(), co_await asio::this_coro::executor, nullptr, running);
-        asio::steady_timer t(co_await asio::this_coro::executor, 500ms);
-        co_await t.async_wait(asio::use_awaitable);  // let the stream settle
-        std::size_t before;
-        {
-            std::lock_guard lock(track->m);
-            before = track->packets.size();
-        }
-        t.expires_after(2s);
-        co_await t.async_wait(asio::use_awaitable);
-        {
-            std::lock_guard lock(track->m);
-            packets_in_window = track->packets.size() - before;
-        }
-        running->store(false);
-        t.expires_after(300ms);
-        co_await t.async_wait(asio::use_awaitable);
-    });
-    const std::string out = testing::internal::GetCapturedStdout();
+    capture.start(default_audio_host());
+    std::this_thread::sleep_for(500ms);  // let the stream settle
+    const std::size_t before = capture.track->size();
+    std::this_thread::sleep_for(2s);
+    const std::size_t packets_in_window = capture.track->size() - before;
+    const std::string out = capture.stop().out;
     playing = false;
     player.join();
     EXPECT_NE(out.find("[Audio] WASAPI Loopback device: "), std::string::npos) << out;
@@ -180,8 +148,8 @@ TEST(PulseLoopback, ToneInTheDefaultSinkComesOutOfTheOpusPackets) {
     ASSERT_EQ(err, OPUS_OK);
     std::vector<float> mono;
     std::vector<std::int16_t> pcm(5760 * 2);
-    std::lock_guard lock(track->m);
-    for (const auto& p : track->packets) {
+    for (const auto& sample : capture.track->samples()) {
+        const auto& p = sample.data;
         const int n = opus_decode(dec, p.data(), static_cast<opus_int32>(p.size()), pcm.data(), 5760, 0);
         ASSERT_GT(n, 0);
         for (int i = 0; i < n; ++i) mono.push_back(pcm[2 * i] / 32768.0f);
@@ -198,16 +166,10 @@ TEST(PulseLoopback, NoServerGivesExactlyOneFailureLine) {
     const char* saved = std::getenv("PULSE_SERVER");
     const std::string restore = saved ? saved : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/ovra-no-pulse", 1);
-    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
-    ASSERT_TRUE(streamer);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, default_audio_host(), co_await asio::this_coro::executor, nullptr,
-                                     std::make_shared<std::atomic<bool>>(true));
-    });
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    capture.start(default_audio_host());
+    const auto [out, err] = capture.stop();
     if (saved) setenv("PULSE_SERVER", restore.c_str(), 1); else unsetenv("PULSE_SERVER");
     EXPECT_EQ(err, "[Audio] Failed to start audio streamer: No default output device available for WASAPI loopback\n");
     EXPECT_EQ(out, "[Audio] Starting Windows audio capture via WASAPI Loopback...\n");
@@ -225,19 +187,11 @@ TEST(PulseLoopback, AServerThatNeverAnswersIsGivenUp) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(listener, 8), 0);  // the kernel completes connections; nobody ever answers them
     test::ScopedEnv server("PULSE_SERVER", ("unix:" + path).c_str());
-    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
-    ASSERT_TRUE(streamer);
-    asio::thread_pool blocking(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, default_audio_host(), blocking.get_executor(), nullptr,
-                                     std::make_shared<std::atomic<bool>>(true));
-    });
-    (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
-    blocking.join();  // the opening itself gives up too: the blocking thread is not held for good
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    capture.start(default_audio_host());
+    // The stop waits for the blocking thread: the opening itself gives up too, it is not held for good.
+    EXPECT_EQ(capture.stop().err, "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
     close(listener);
 }
 
@@ -249,14 +203,9 @@ TEST(PulseLoopback, ACaptureLostToAServerRestartIsOpenedAgain) {
     ASSERT_TRUE(server.start()) << "the private sound server did not come up";
     test::ScopedEnv address("PULSE_SERVER", server.address().c_str());
 
-    auto track = std::make_shared<PacketTrack>();
-    auto streamer = AudioStreamer::create(track);
-    ASSERT_TRUE(streamer);
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    const auto packets = [&] {
-        std::lock_guard lock(track->m);
-        return track->packets.size();
-    };
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    const auto packets = [&] { return capture.track->size(); };
     // A tone player that reconnects whenever its server goes away.
     std::atomic<bool> playing{true};
     std::thread player([&] {
@@ -273,24 +222,15 @@ TEST(PulseLoopback, ACaptureLostToAServerRestartIsOpenedAgain) {
         }
     });
 
-    asio::thread_pool engine(1), blocking(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    asio::co_spawn(engine, start_audio_capture(*streamer, default_audio_host(), blocking.get_executor(), nullptr, running),
-                   asio::use_future)
-        .get();
+    capture.start(default_audio_host());
     const bool flowed = test::eventually([&] { return packets() > 20; });
     server.stop();
     const bool restarted = server.start();
     const std::size_t after_restart = packets();
     const bool flows_again = test::eventually([&] { return packets() > after_restart + 20; }, std::chrono::seconds(20));
-    running->store(false);
+    const auto [out, err] = capture.stop();
     playing = false;
     player.join();
-    engine.join();
-    blocking.join();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(flowed) << out << err;
     ASSERT_TRUE(restarted);
     EXPECT_TRUE(flows_again) << "no sound after the restart\n" << out << err;

@@ -2,12 +2,11 @@
 #include "platform/fake/fake_audio_loopback.hpp"
 
 #include "../engine/run_task.hpp"
+#include "../../support/audio_capture.hpp"
 #include "../../support/eventually.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,14 +17,6 @@ using namespace ovra;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct PacketTrack final : TrackWriter {
-    std::vector<MediaSample> samples;
-    Task<TextResult<>> write_sample(MediaSample s) override {
-        samples.push_back(std::move(s));
-        co_return TextResult<>{};
-    }
-};
 
 std::vector<std::int16_t> ramp_stereo(std::size_t frames) {
     std::vector<std::int16_t> v(frames * 2);
@@ -84,7 +75,7 @@ TEST(StereoResampler, FirstFrameStartsFromSilenceAndChunkingDoesNotChangeTheOutp
 }
 
 TEST(AudioWriter, FramesOf20MsBecomeOpusSamplesAndSilenceStillEndsTheWriter) {
-    auto track = std::make_shared<PacketTrack>();
+    auto track = std::make_shared<test::SampleTrack>();
     auto streamer = AudioStreamer::create(track);
     ASSERT_TRUE(streamer);
     auto running = std::make_shared<std::atomic<bool>>(true);
@@ -100,8 +91,8 @@ TEST(AudioWriter, FramesOf20MsBecomeOpusSamplesAndSilenceStillEndsTheWriter) {
         }, asio::detached);
         co_await audio_track_writer(nullptr, std::move(rx), 48000, 2, track, streamer->encoder, running);
     });
-    ASSERT_EQ(track->samples.size(), 3u);
-    for (const auto& s : track->samples) {
+    ASSERT_EQ(track->size(), 3u);
+    for (const auto& s : track->samples()) {
         EXPECT_EQ(s.duration, 20ms);
         EXPECT_FALSE(s.data.empty());
         EXPECT_LE(s.data.size(), kOpusMaxPacket);
@@ -110,7 +101,7 @@ TEST(AudioWriter, FramesOf20MsBecomeOpusSamplesAndSilenceStillEndsTheWriter) {
 }
 
 TEST(AudioWriter, AChunkArrivingAsAWaitOnTheQueueEndsIsStillEncoded) {
-    auto track = std::make_shared<PacketTrack>();
+    auto track = std::make_shared<test::SampleTrack>();
     auto streamer = AudioStreamer::create(track);
     ASSERT_TRUE(streamer);
     auto running = std::make_shared<std::atomic<bool>>(true);
@@ -132,7 +123,7 @@ TEST(AudioWriter, AChunkArrivingAsAWaitOnTheQueueEndsIsStillEncoded) {
     running->store(false);
     io.run_for(5s);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(track->samples.size(), kChunks);
+    EXPECT_EQ(track->size(), kChunks);
 }
 
 TEST(AudioCapture, SetupFailuresWriteExactlyOneLine) {
@@ -150,20 +141,13 @@ TEST(AudioCapture, SetupFailuresWriteExactlyOneLine) {
         {[](FakeAudioScript& s) { s.play_error = "denied"; },
          "[Audio] Failed to start audio streamer: Failed to play stream: denied\n"},
     };
-    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
-    ASSERT_TRUE(streamer);
     for (const auto& c : cases) {
         auto script = std::make_shared<FakeAudioScript>();
         c.setup(*script);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        test::run_task([&]() -> Task<> {
-            co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script),
-                                         co_await asio::this_coro::executor, nullptr,
-                                         std::make_shared<std::atomic<bool>>(true));
-        });
-        (void)testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        test::AudioCapture capture;
+        ASSERT_TRUE(capture.ready());
+        capture.start(std::make_shared<FakeAudioHost>(script));
+        EXPECT_EQ(capture.stop().err, c.line);
         if (script->play_error) {
             EXPECT_TRUE(script->stream_destroyed);
         }
@@ -173,29 +157,19 @@ TEST(AudioCapture, SetupFailuresWriteExactlyOneLine) {
 TEST(AudioCapture, OtherNativeFormatsAreCapturedAsFloatAndFlowToTheTrack) {
     auto script = std::make_shared<FakeAudioScript>();
     script->config = {44100, 6, SampleFormat::Other};
-    auto track = std::make_shared<PacketTrack>();
-    auto streamer = AudioStreamer::create(track);
-    ASSERT_TRUE(streamer);
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    testing::internal::CaptureStdout();
-    test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), co_await asio::this_coro::executor,
-                                     nullptr, running);
-        auto* f32 = std::get_if<F32SampleCallback>(&*script->callback);
-        EXPECT_TRUE(f32);
-        EXPECT_TRUE(script->playing);
-        std::vector<float> tenth(4410 * 6, 0.25f);  // 100 ms of 5.1 sound
-        if (f32) (*f32)(tenth);
-        asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
-        co_await t.async_wait(asio::use_awaitable);
-        running->store(false);
-        t.expires_after(300ms);
-        co_await t.async_wait(asio::use_awaitable);
-    });
-    const auto out = testing::internal::GetCapturedStdout();
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    capture.start(std::make_shared<FakeAudioHost>(script));
+    auto* f32 = std::get_if<F32SampleCallback>(&*script->callback);
+    EXPECT_TRUE(f32);
+    EXPECT_TRUE(script->playing);
+    std::vector<float> tenth(4410 * 6, 0.25f);  // 100 ms of 5.1 sound
+    if (f32) (*f32)(tenth);
+    std::this_thread::sleep_for(300ms);
+    const auto out = capture.stop().out;
     EXPECT_NE(out.find("[Audio] Starting Windows audio capture via WASAPI Loopback...\n"), std::string::npos);
     EXPECT_NE(out.find("[Audio] WASAPI Loopback device: Fake Output, sample_rate: 44100, channels: 6\n"), std::string::npos);
-    EXPECT_EQ(track->samples.size(), 5u);  // 4410 frames -> ~4800 at 48 kHz -> five 20 ms packets
+    EXPECT_EQ(capture.track->size(), 5u);  // 4410 frames -> ~4800 at 48 kHz -> five 20 ms packets
     EXPECT_TRUE(script->stream_destroyed);  // the writer ended with its session and stopped the capture
 }
 
@@ -208,20 +182,11 @@ TEST(AudioCapture, ASoundServerThatDoesNotAnswerIsGivenUpAfterTheLimit) {
         for (auto end = std::chrono::steady_clock::now() + 8s; !release && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(10ms);
     };
-    auto streamer = AudioStreamer::create(std::make_shared<PacketTrack>());
-    ASSERT_TRUE(streamer);
-    asio::thread_pool blocking(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    test::run_task([&]() -> Task<> {
-        co_await start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), blocking.get_executor(), nullptr,
-                                     std::make_shared<std::atomic<bool>>(true));
-    });
-    (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    capture.start(std::make_shared<FakeAudioHost>(script));
     release = true;
-    blocking.join();
+    EXPECT_EQ(capture.stop().err, "[Audio] Failed to start audio streamer: the sound server did not answer within 5 s\n");
     EXPECT_TRUE(script->stream_destroyed);  // the late opening's stream went with it
 }
 
@@ -229,21 +194,11 @@ TEST(AudioCapture, ASoundServerThatDoesNotAnswerIsGivenUpAfterTheLimit) {
 // doubles with each failed attempt, and sound flows to the track again.
 TEST(AudioCapture, ALostCaptureIsReopenedWithBackOff) {
     auto script = std::make_shared<FakeAudioScript>();
-    auto track = std::make_shared<PacketTrack>();
-    auto streamer = AudioStreamer::create(track);
-    ASSERT_TRUE(streamer);
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    asio::thread_pool engine(1), blocking(1);
-    const auto packets = [&] {
-        return asio::co_spawn(engine, [&]() -> Task<std::size_t> { co_return track->samples.size(); }, asio::use_future).get();
-    };
+    test::AudioCapture capture;
+    ASSERT_TRUE(capture.ready());
+    const auto packets = [&] { return capture.track->size(); };
     const auto frame = ramp_stereo(960);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    asio::co_spawn(engine, start_audio_capture(*streamer, std::make_shared<FakeAudioHost>(script), blocking.get_executor(),
-                                               nullptr, running),
-                   asio::use_future)
-        .get();
+    capture.start(std::make_shared<FakeAudioHost>(script));
     ASSERT_TRUE(script->deliver(frame));
     ASSERT_TRUE(test::eventually([&] { return packets() == 1; }));
 
@@ -257,12 +212,9 @@ TEST(AudioCapture, ALostCaptureIsReopenedWithBackOff) {
     ASSERT_TRUE(script->deliver(frame));
     EXPECT_TRUE(test::eventually([&] { return packets() == 2; }));
 
-    running->store(false);
+    capture.running->store(false);
     EXPECT_TRUE(test::eventually([&] { return script->stream_destroyed.load(); }));
-    engine.join();
-    blocking.join();
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const auto [out, err] = capture.stop();
     EXPECT_EQ(err, "[Audio] an error occurred on stream: Connection terminated\n"
                    "[Audio] Failed to reopen audio capture: No default output device available for WASAPI loopback\n");
     EXPECT_NE(out.find("[Audio] Audio capture reopened\n"), std::string::npos) << out;
