@@ -3,6 +3,7 @@
 // it opens, Tab and Shift+Tab go round its own controls) and Escape closes it as its close button
 // does; when it closes, the focus goes back to where it was. Role, modality and the name (its
 // title) are in the markup.
+import { invoke } from './ipc';
 
 // Each dialog by its overlay, with the button that closes it.
 export const DIALOGS: ReadonlyArray<readonly [overlay: string, close: string]> = [
@@ -91,6 +92,22 @@ function on_key(event: KeyboardEvent): void {
   } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
     event.preventDefault();
     first.focus();
+  }
+}
+
+// The host's answer to the question that decides what a dialog or its badge shows (is a password
+// stored, are the permissions granted); none when the host could not answer, which is logged with
+// `failed` and the error, and the dialog is left as it is.
+export async function host_answer(
+  command: string,
+  failed: string,
+  log: (...data: unknown[]) => void,
+): Promise<{ answer: unknown } | undefined> {
+  try {
+    return { answer: await invoke<unknown>(command) };
+  } catch (err) {
+    log(failed, err);
+    return undefined;
   }
 }
 

@@ -2,21 +2,16 @@
 // (without it every incoming call is refused). "Go" leads to the password field and is not asked
 // again; "Skip" asks again at the next start.
 import { is_desktop_app } from '../base/env';
-import { invoke } from '../base/ipc';
+import { host_answer } from '../base/dialogs';
 
 export const FIRST_RUN_KEY = 'ovra_first_run_done';
 export const FOCUS_DELAY_MS = 400;
 
 export async function init_first_run(): Promise<void> {
   if (!is_desktop_app() || localStorage.getItem(FIRST_RUN_KEY) === '1') return;
-  let has_password: unknown;
-  try {
-    has_password = await invoke<boolean>('check_has_static_password');
-  } catch (err) {
-    console.log('[FirstRun] 無法檢查密碼狀態:', err);
-    return;
-  }
-  if (has_password === true) {
+  const has_password = await host_answer('check_has_static_password', '[FirstRun] 無法檢查密碼狀態:', console.log);
+  if (!has_password) return;
+  if (has_password.answer === true) {
     localStorage.setItem(FIRST_RUN_KEY, '1');
     return;
   }

@@ -2,6 +2,7 @@
 // one; Save stores the typed password (trimmed; at least as long as the connect form requires, since
 // a shorter one could never be entered there), Delete removes it after a confirmation.
 import { is_desktop_app } from '../base/env';
+import { host_answer } from '../base/dialogs';
 import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { set_keyed_text } from '../i18n/text_writes';
@@ -17,13 +18,9 @@ function error_text(err: unknown): string {
 }
 
 export async function refresh_static_password_badge(): Promise<void> {
-  let stored: unknown;
-  try {
-    stored = await invoke<boolean>('check_has_static_password');
-  } catch (err) {
-    console.warn('檢查固定密碼狀態失敗:', err);
-    return;
-  }
+  const reply = await host_answer('check_has_static_password', '檢查固定密碼狀態失敗:', console.warn);
+  if (!reply) return;
+  const stored = reply.answer;
   const badge = by_id('static-pwd-status-badge');
   if (badge) {
     set_keyed_text(badge, stored === true ? 'static_pwd_configured' : 'static_pwd_not_set');

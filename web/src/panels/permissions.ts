@@ -1,5 +1,6 @@
 // Desktop mode: asks the host whether it holds the system permissions it needs and, when not,
 // shows the warning banner and the dialog that explains how to grant them.
+import { host_answer } from '../base/dialogs';
 import { invoke } from '../base/ipc';
 
 function show(id: string, display: string): void {
@@ -12,14 +13,9 @@ function bind(id: string, handler: (ev: MouseEvent) => void): void {
 }
 
 export async function check_permissions(): Promise<void> {
-  let granted: unknown;
-  try {
-    granted = await invoke<boolean>('check_macos_permissions');
-  } catch (err) {
-    console.error('Failed to check macOS permissions:', err);
-    return;
-  }
-  if (granted === false) {
+  const granted = await host_answer('check_macos_permissions', 'Failed to check macOS permissions:', console.error);
+  if (!granted) return;
+  if (granted.answer === false) {
     console.warn('macOS permissions are missing. Native prompt should have appeared.');
     show('permission-warning-banner', 'flex');
   }
