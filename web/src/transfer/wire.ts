@@ -55,7 +55,9 @@ export function new_transfer_id(): string {
   return `${Date.now()}-${Math.random()}`;
 }
 
-const RESERVED = /[<>:"/\\|?*\u0000-\u001f]/g;
+// Besides the characters a Windows name cannot hold, the bidirectional controls, as the host's own
+// cleaner does: a name "photo\u202egpj.exe" would show as "photoexe.jpg".
+const RESERVED = /[<>:"/\\|?*\u0000-\u001f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const FALLBACK_NAME = 'download.bin';
 
 export function sanitize_transfer_name(text: unknown): string {
