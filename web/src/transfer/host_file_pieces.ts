@@ -3,8 +3,8 @@
 // append_received_file, finish_received_file, discard_received_file), and a file the page holds is
 // streamed to the host's sender (start_selected_file_send, send_selected_file_piece,
 // finish_selected_file_send). Pieces travel as base64 text, so memory on both sides stays bounded by
-// the pieces on their way whatever the file's size. Files of at most WHOLE_FILE_LIMIT bytes may still cross as
-// one array (save_received_file, send_selected_file_to_client).
+// the pieces on their way whatever the file's size. Files of at most WHOLE_FILE_LIMIT bytes may still
+// cross as one array (save_received_file, send_selected_file_to_client).
 import { invoke } from '../base/ipc';
 import { text_with } from './wire';
 
