@@ -7,6 +7,7 @@
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/drop_notes.hpp"
 #include "shell/downloads.hpp"
 #include "shell/shell_window.hpp"
 #include "ui/event_pump.hpp"
@@ -253,6 +254,10 @@ void QtApp::answer_shell_command(Bridge& from, const Bridge::CallRef& call, cons
     if (name == sc::autostart_enable) return done(autostart_.enable());
     if (name == sc::autostart_disable) return done(autostart_.disable());
     if (name == sc::autostart_is_enabled) return reply(commands::resolve_with(autostart_.is_enabled()));
+    if (name == sc::dropped_transfer_files) {
+        auto* w = window(from.window_label());
+        return reply(commands::Answer{true, w ? w->drop_notes().take_json() : "[]"});
+    }
     // Events are listened to inside the page's bridge client; a direct call has nothing to do.
     if (name == sc::listen || name == sc::unlisten) return reply(commands::resolve_with(nullptr));
 

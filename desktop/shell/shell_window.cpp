@@ -1,6 +1,7 @@
 #include "shell/shell_window.hpp"
 
 #include "shell/app_page.hpp"
+#include "shell/drop_notes.hpp"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,6 +19,8 @@ ShellWindow::ShellWindow(QString label, QWebEngineProfile* profile, CloseHook on
     page_ = new AppPage(profile, view_);
     view_->setPage(page_);
     layout->addWidget(view_);
+    drop_notes_ = new DropNotes(this);
+    drop_notes_->watch(view_);
 }
 
 ShellWindow::~ShellWindow() {

@@ -2,7 +2,7 @@
 // handed to the owner's hook, which accepts it (the window closes and is deleted) or turns it into
 // hide/minimise. With developer tools on, F12 and Ctrl+Shift+I open and close them in a window of
 // their own, and the context menu's Inspect opens them on the element; with them off, neither the
-// keys nor the menu offer them.
+// keys nor the menu offer them. The drops on the view are noted (DropNotes) on their way to the page.
 #pragma once
 
 #include <QPointer>
@@ -17,6 +17,7 @@ namespace ovra::shell {
 
 class AppPage;
 class Bridge;
+class DropNotes;
 
 class ShellWindow final : public QWidget {
     Q_OBJECT
@@ -32,6 +33,7 @@ public:
     QWebEngineView* view() const { return view_; }
     void set_bridge(Bridge* bridge) { bridge_ = bridge; }
     Bridge* bridge() const { return bridge_; }
+    DropNotes& drop_notes() const { return *drop_notes_; }
 
     // Show, unminimise, raise and focus.
     void bring_to_front();
@@ -49,6 +51,7 @@ private:
     QPointer<QWebEngineView> dev_tools_;  // a window of its own while open
     AppPage* page_ = nullptr;
     Bridge* bridge_ = nullptr;  // a child of this window
+    DropNotes* drop_notes_ = nullptr;  // a child of this window
     CloseHook on_close_;
 };
 

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BOX, box_completes, browser_drop, desktop_drop, MiB, sha256, write_random_file } from './transfer_page.mjs';
+import { BOX, box_completes, browser_drop, desktop_drop, desktop_x_drop, MiB, sha256, write_random_file } from './transfer_page.mjs';
 import { call_test_environment, forgetStoredPassword, launch_chromium, open_viewer, probes, Relay, scratch_dir, serve_page, sleep, start_desktop, waitFor } from './harness.mjs';
 
 const { binary, page_dir, skip } = call_test_environment();
@@ -233,6 +233,17 @@ test('the desktop program sends and saves 200 MiB files through its bridge with 
     figures.desktop_viewer_to_host_growth_mib = peaks.map((p, i) => Math.round(p - memory.idle[i]));
     await assert_identical(received_by('host', name));
     assert.ok(peaks[0] - memory.idle[0] < 300, `host grew ${peaks[0] - memory.idle[0]} MiB`);
+
+    // Host to viewer, dragged from the host's disk onto its window: the host reads the file from
+    // disk as it does a picked one, and the host's box ends as for a picked file.
+    name = 'desktop-x-drop.bin';
+    began = Date.now();
+    await desktop_x_drop(host, named_copy(name));
+    await box_completes(() => viewer.cdp.eval(BOX), name, FILE_WAIT);
+    figures.desktop_host_to_viewer_dragged_mib_s = mib_per_s(SIZE, Date.now() - began);
+    await waitFor('the host box', async () => (await host.cdp.eval(BOX)).status === 'complete', LONG);
+    assert.equal((await host.cdp.eval(BOX)).detail, 'Remote saved the file', 'sent from disk, not through the page');
+    await assert_identical(received_by('viewer', name));
   } catch (err) {
     throw explain(err, viewer_lines.concat((viewer.output ?? '').split('\n')));
   } finally {

@@ -1,8 +1,11 @@
 // The page's file transfer as tests and benchmarks drive it: random files and their hashes, a drop
-// of a file on a viewer page (Playwright page or desktop page over the DevTools protocol), the
-// queue's Transfer button and the progress box as the page shows it.
+// of a file on a viewer page (Playwright page or desktop page over the DevTools protocol), a real X
+// drop on the desktop program's window, the queue's Transfer button and the progress box as the page
+// shows it.
+import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import { promisify } from 'node:util';
 import { waitFor } from '../integration/shell_e2e/desktop_driver.mjs';
 
 export const MiB = 1024 * 1024;
@@ -64,6 +67,14 @@ export async function desktop_drop(desktop, file) {
   const { result } = await desktop.cdp.send('Runtime.evaluate', { expression: `document.getElementById('e2e-drop-source')` });
   await desktop.cdp.send('DOM.setFileInputFiles', { files: [file], objectId: result.objectId });
   await desktop.cdp.eval(DROP_SOURCE);
+  await desktop.cdp.eval(SEND_QUEUE);
+}
+
+// The same as a user drags `file` from a file manager onto the desktop program's window: an X drag
+// and drop (tests/e2e/x_file_drop, named by OVRA_X_FILE_DROP), which the program's shell sees too.
+export async function desktop_x_drop(desktop, file, helper = process.env.OVRA_X_FILE_DROP) {
+  if (!helper) throw new Error('OVRA_X_FILE_DROP names no drop helper');
+  await promisify(execFile)(helper, [String(desktop.pid), file]);
   await desktop.cdp.eval(SEND_QUEUE);
 }
 

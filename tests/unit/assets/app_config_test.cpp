@@ -15,6 +15,8 @@ TEST(AppConfig, GrantsByWindow) {
         {"main", cfg::shell_command::autostart_disable, true},
         {"privacy-mask", cfg::shell_command::autostart_is_enabled, false},
         {"privacy-mask", cfg::shell_command::autostart_enable, false},
+        {"main", cfg::shell_command::dropped_transfer_files, true},
+        {"privacy-mask", cfg::shell_command::dropped_transfer_files, false},
         {"main", cfg::shell_command::listen, true},
         {"privacy-mask", cfg::shell_command::listen, true},
         {"privacy-mask", cfg::shell_command::unlisten, true},

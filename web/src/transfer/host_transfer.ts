@@ -1,6 +1,7 @@
 // Sending through the page's own host process, in the desktop program's host role (the page has no
-// file channel of its own there): files picked with the host's dialog go by path, files chosen or
-// dropped in the page go by their bytes (one array for small files, streamed in pieces otherwise).
+// file channel of its own there): files picked with the host's dialog, and files dropped on the
+// page that the host's shell saw come from the local disk, go by path; other files chosen or dropped
+// in the page go by their bytes (one array for small files, streamed in pieces otherwise).
 // Also the host's two file events, which show the host's own sends and saved receives.
 import { is_desktop_app } from '../base/env';
 import { invoke, listen } from '../base/ipc';
@@ -35,6 +36,68 @@ export async function has_native_transfer_channel(): Promise<boolean> {
     console.error('[file-transfer] Native file channel check failed:', err);
     return false;
   }
+}
+
+// A file as the host describes it (its picker, or the latest drop on its window).
+export interface HostFile {
+  name: string;
+  path: string;
+  size: number;
+  lastModified: number;
+}
+
+export function host_file_list(value: unknown): HostFile[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((p): p is Record<string, unknown> => !!p && typeof p === 'object' && typeof p.path === 'string')
+    .map((p) => ({
+      name: typeof p.name === 'string' ? p.name : String(p.path),
+      path: String(p.path),
+      size: Number(p.size) || 0,
+      lastModified: Number(p.lastModified) || 0,
+    }));
+}
+
+// The files of the latest drop on the host's window that its shell saw come from the local disk.
+export async function dropped_host_files(): Promise<HostFile[]> {
+  try {
+    return host_file_list(await invoke<unknown>('dropped_transfer_files'));
+  } catch (err) {
+    console.error('[file-transfer] The host could not tell the dropped files:', err);
+    return [];
+  }
+}
+
+// The host path of each dropped file, or null: a file takes a path only when exactly that one file
+// and that one path agree on name, size and (where both know it) last-modified time. Anything else,
+// a folder or a file dragged from another program among them, is sent from the page's copy.
+export function match_dropped(items: readonly BrowserQueueItem[], host_files: readonly HostFile[]): (string | null)[] {
+  const same = (item: BrowserQueueItem, file: HostFile): boolean =>
+    item.name === file.name &&
+    item.size === file.size &&
+    (!item.lastModified || !file.lastModified || item.lastModified === file.lastModified);
+  return items.map((item) => {
+    const files = host_files.filter((file) => same(item, file));
+    if (files.length !== 1 || items.filter((other) => same(other, files[0])).length !== 1) return null;
+    return files[0].path;
+  });
+}
+
+// The latest drop's question to the host; a send waits for its answer, so a Transfer pressed at once
+// still sends from disk.
+let dropped_lookup: Promise<void> = Promise.resolve();
+
+// Gives dropped items the paths the host saw for them.
+export function attach_dropped_paths(items: readonly BrowserQueueItem[]): Promise<void> {
+  const lookup = dropped_lookup.then(async () => {
+    const paths = match_dropped(items, await dropped_host_files());
+    items.forEach((item, k) => {
+      const path = paths[k];
+      if (path !== null) item.host_path = path;
+    });
+  });
+  dropped_lookup = lookup;
+  return lookup;
 }
 
 function failed_detail(err: unknown): string {
@@ -147,10 +210,16 @@ export async function host_send_queue(items: TransferQueueItem[], abort: AbortSi
     return false;
   };
   if (!is_desktop_app() || !(await has_native_transfer_channel())) return not_connected();
+  await dropped_lookup;
   transfer.transfer_running = true;
   try {
     for (const item of items) {
-      const sent = item.kind === 'native' ? await host_send_native_file(item) : await host_send_selected_file(item, abort);
+      const sent =
+        item.kind === 'native'
+          ? await host_send_native_file(item)
+          : item.host_path
+            ? await host_send_native_file({ ...item, kind: 'native', path: item.host_path })
+            : await host_send_selected_file(item, abort);
       if (!sent) return false;
       remove_from_queue(item);
     }

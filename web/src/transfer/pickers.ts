@@ -9,7 +9,7 @@ import { forget_record_start, show_transfer_notice, update_transfer_progress } f
 import { transfer } from './state';
 import { wait_open_channel, type ChannelGetter } from './waits';
 import { send_queued_files } from './send';
-import { has_native_transfer_channel, listen_native_transfer_events } from './host_transfer';
+import { attach_dropped_paths, has_native_transfer_channel, host_file_list, listen_native_transfer_events } from './host_transfer';
 import { cancel_or_dismiss, cancel_transfer } from './cancel';
 import {
   add_to_queue,
@@ -60,17 +60,7 @@ function failed_notice(err: unknown): void {
 }
 
 export async function pick_native_files(): Promise<NativeQueueItem[]> {
-  const picked = await invoke<unknown>('pick_transfer_files');
-  if (!Array.isArray(picked)) return [];
-  return picked
-    .filter((p): p is Record<string, unknown> => !!p && typeof p === 'object' && typeof p.path === 'string')
-    .map((p) => ({
-      kind: 'native',
-      name: typeof p.name === 'string' ? p.name : String(p.path),
-      path: String(p.path),
-      size: Number(p.size) || 0,
-      lastModified: Number(p.lastModified) || 0,
-    }));
+  return host_file_list(await invoke<unknown>('pick_transfer_files')).map((file) => ({ kind: 'native' as const, ...file }));
 }
 
 async function pick_files(getter: ChannelGetter, input: HTMLInputElement): Promise<void> {
@@ -231,7 +221,10 @@ function bind_dragging(zone: HTMLElement | null): void {
     event.preventDefault();
     depth = 0;
     highlight(false);
-    add_to_queue(Array.from(event.dataTransfer?.files ?? [], browser_item));
+    const items = Array.from(event.dataTransfer?.files ?? [], browser_item);
+    add_to_queue(items);
+    // In the desktop program the host may read them from disk instead (until then they go as bytes).
+    if (is_desktop_app()) void attach_dropped_paths(items);
   });
 }
 

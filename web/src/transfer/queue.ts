@@ -10,6 +10,8 @@ export interface BrowserQueueItem {
   name: string;
   size: number;
   lastModified: number;
+  // Where the host's shell saw this file dropped from the local disk: the host sends it from there.
+  host_path?: string;
 }
 
 export interface NativeQueueItem {

@@ -102,8 +102,54 @@ describe('in the desktop program host role', () => {
       },
       finish_selected_file_send: () => null,
       cancel_active_file_transfer: () => null,
+      dropped_transfer_files: () => [],
     });
     await load(() => null);
+  });
+
+  it('a dropped file the host saw come from its disk goes by path, with the picked file\'s progress; others go as bytes', async () => {
+    const on_disk = test_file('video.mp4', test_bytes(2_000_000), 1_700_000_000_111);
+    const other = test_file('notes.txt', test_bytes(10));
+    const saw = [
+      { name: 'video.mp4', path: '/home/u/video.mp4', size: 2_000_000, lastModified: 1_700_000_000_111 },
+      { name: 'notes.txt', path: '/home/u/notes.txt', size: 11, lastModified: 1_700_000_000_000 },
+    ];
+    bridge.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+      bridge.calls.push(`invoke:${cmd}`);
+      if (cmd === 'dropped_transfer_files') return saw;
+      if (cmd === 'send_file_to_client') {
+        expect(page.progress.current_progress()).toMatchObject({ name: 'video.mp4', detail: 'Streaming from disk...' });
+        return null;
+      }
+      if (cmd === 'send_selected_file_to_client') return null;
+      if (cmd === 'has_active_file_transfer_channel') return true;
+      throw `unexpected ${cmd} ${JSON.stringify(args)}`;
+    });
+    drag('drop', [on_disk, other]);
+    expect(page.queue.queued_items().map((i) => i.name)).toEqual(['video.mp4', 'notes.txt']);
+    click('#file-transfer-queue [data-transfer-queue-send]');
+    await vi.waitFor(() => expect(page.state.transfer.queue_sending).toBe(false));
+    const sends = bridge.invoke.mock.calls.filter(([cmd]) => cmd.startsWith('send_') || cmd.startsWith('start_'));
+    expect(sends.map(([cmd, args]) => [cmd, (args as { path?: string; name?: string }).path ?? (args as { name: string }).name])).toEqual([
+      ['send_file_to_client', '/home/u/video.mp4'],
+      ['send_selected_file_to_client', 'notes.txt'],
+    ]);
+    expect(page.queue.queued_items()).toEqual([]);
+  });
+
+  it('a dropped file takes a host path only when it and the path agree alone on name, size and time', () => {
+    const item = (name: string, size: number, lastModified: number) => page.queue.browser_item(test_file(name, test_bytes(size), lastModified));
+    const at = (name: string, size: number, lastModified: number, path = `/d/${name}`) => ({ name, path, size, lastModified });
+    const cases: Array<[string, ReturnType<typeof item>[], ReturnType<typeof at>[], (string | null)[]]> = [
+      ['the same file', [item('a', 5, 7)], [at('a', 5, 7)], ['/d/a']],
+      ['a time on one side only', [item('a', 5, 0)], [at('a', 5, 7)], ['/d/a']],
+      ['another time', [item('a', 5, 7)], [at('a', 5, 8)], [null]],
+      ['another size', [item('a', 5, 7)], [at('a', 6, 7)], [null]],
+      ['not seen on disk (a folder, another program)', [item('a', 5, 7), item('b', 1, 7)], [at('b', 1, 7)], [null, '/d/b']],
+      ['two paths alike', [item('a', 5, 7)], [at('a', 5, 7, '/x/a'), at('a', 5, 7, '/y/a')], [null]],
+      ['two files alike', [item('a', 5, 7), item('a', 5, 7)], [at('a', 5, 7)], [null, null]],
+    ];
+    for (const [label, items, host, want] of cases) expect(page.host_transfer.match_dropped(items, host), label).toEqual(want);
   });
 
   it('sends a small file as one array and a larger one in pieces from where the receiver holds it', async () => {
