@@ -161,6 +161,9 @@ test('screenshots of the dashboard, the help dialog and the log panel in two lan
         document.getElementById('system-logs-panel').scrollIntoView();
         return true;
       })()`);
+      // The panel writes its new lines at the next frame.
+      await waitFor('the new lines in the panel', () => d.cdp.eval(`[...document.querySelectorAll('#debug-overlay > *')]
+        .filter((l) => l.getAttribute('data-original-msg') === '[WebRTC] Connection State: failed').length === ${['ja', 'de'].indexOf(code) + 1}`));
       assert.equal(await d.cdp.eval(`[...document.querySelectorAll('#debug-overlay > *')]
         .findLast((l) => l.getAttribute('data-original-msg') === '[WebRTC] Connection State: failed')
         .textContent.replace(/^\\[[^\\]]+\\] /, '')`),

@@ -1,6 +1,9 @@
 // The system-log panel `debug-overlay`: every console log, warning and error also becomes a line
 // there, stamped with the local time, coloured by level and shown in the current language; the
 // panel keeps the newest 100 lines. An error also raises a toast that points to the panel.
+// Lines reach the panel in one write per animation frame (a call logs dozens of lines while it
+// connects, and a write with its scroll per line made the engine lay the page out for each);
+// reading the lines through this module, or relabelling them, writes what is waiting first.
 // The console functions as they were stay reachable as console.originalLog / originalWarn /
 // originalError. The hook never throws into its caller.
 import { english_or_key, t } from '../i18n/locale';
@@ -112,27 +115,84 @@ function line_text(time: string, message: string, lookup: Lookup): string {
   return `[${time}] ${shown_text(message, lookup)}`;
 }
 
-function append_line(level: Level, args: readonly unknown[]): void {
-  if (typeof document === 'undefined') return;
+interface Waiting {
+  level: Level;
+  message: string;
+  time: string;
+}
+
+let writing = false;
+
+// Lines logged since the last write, oldest first (never more than the panel keeps).
+const waiting: Waiting[] = [];
+let write_scheduled = false;
+// A page that is not shown gets no animation frames; its lines are written after this at the latest.
+const WRITE_FALLBACK_MS = 250;
+
+function line_element(line: Waiting, lookup: Lookup): HTMLElement {
+  const colour = COLOURS[line.level];
+  const el = document.createElement('div');
+  el.textContent = line_text(line.time, line.message, lookup);
+  el.style.color = colour;
+  el.setAttribute('data-original-msg', line.message);
+  el.setAttribute('data-timestamp', line.time);
+  el.setAttribute('data-color', colour);
+  return el;
+}
+
+// Writes the waiting lines into the panel in one change, then keeps its newest lines and scrolls
+// to the end once.
+function write_waiting_lines(): void {
+  if (waiting.length === 0) return;
+  const lines = waiting.splice(0);
   const panel = document.getElementById('debug-overlay');
   if (!panel) return;
+  const lookup = page_lookup() ?? english_or_key;
+  const batch = document.createDocumentFragment();
+  for (const line of lines) batch.appendChild(line_element(line, lookup));
+  panel.appendChild(batch);
+  while (panel.children.length > MAX_LOG_LINES) panel.firstElementChild?.remove();
+  panel.scrollTop = panel.scrollHeight;
+}
+
+function write_guarded(): void {
+  if (!write_scheduled) return;
+  write_scheduled = false;
+  // Anything logged while the lines are written (a lookup's warning) goes to the console only.
+  writing = true;
+  try {
+    write_waiting_lines();
+  } catch {
+    // the panel's trouble never reaches a caller
+  } finally {
+    writing = false;
+  }
+}
+
+function schedule_write(): void {
+  if (write_scheduled) return;
+  write_scheduled = true;
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(write_guarded);
+  setTimeout(write_guarded, WRITE_FALLBACK_MS);
+}
+
+// Lines logged before the panel was cleared are not written after the clear.
+export function forget_waiting_lines(): void {
+  waiting.length = 0;
+}
+
+function append_line(level: Level, args: readonly unknown[]): void {
+  if (typeof document === 'undefined') return;
+  if (!document.getElementById('debug-overlay')) return;
   let message = without_secrets(args.map(argument_text).join(' '));
   if (message.length > MAX_LINE_CHARS) {
     // Never half of a surrogate pair at the cut.
     const end = /[\uD800-\uDBFF]/.test(message[MAX_LINE_CHARS - 1]) ? MAX_LINE_CHARS - 1 : MAX_LINE_CHARS;
     message = `${message.slice(0, end)} … (${message.length - end} more characters)`;
   }
-  const time = clock_text(new Date());
-  const colour = COLOURS[level];
-  const line = document.createElement('div');
-  line.textContent = line_text(time, message, page_lookup() ?? english_or_key);
-  line.style.color = colour;
-  line.setAttribute('data-original-msg', message);
-  line.setAttribute('data-timestamp', time);
-  line.setAttribute('data-color', colour);
-  panel.appendChild(line);
-  while (panel.children.length > MAX_LOG_LINES) panel.firstElementChild?.remove();
-  panel.scrollTop = panel.scrollHeight;
+  waiting.push({ level, message, time: clock_text(new Date()) });
+  if (waiting.length > MAX_LOG_LINES) waiting.splice(0, waiting.length - MAX_LOG_LINES);
+  schedule_write();
   if (level === 'error') raise_error_toast();
 }
 
@@ -149,7 +209,6 @@ function raise_error_toast(): void {
   show_toast(text, ERROR_TOAST_MS);
 }
 
-let writing = false;
 
 function hooked(level: Level, saved: ConsoleFn): ConsoleFn {
   return (...args: unknown[]) => {
@@ -188,6 +247,7 @@ export function install_log_overlay(): void {
 
 // After a change of language: every line shown again from its stored message, same time and order.
 export function relabel_log_lines(): void {
+  write_waiting_lines();
   const panel = document.getElementById('debug-overlay');
   if (!panel) return;
   const probe = document.createElement('div');
@@ -205,6 +265,7 @@ export function relabel_log_lines(): void {
 
 // The panel's lines as shown, oldest first.
 export function log_line_texts(): string[] {
+  write_waiting_lines();
   const panel = document.getElementById('debug-overlay');
   return panel ? Array.from(panel.children, (line) => line.textContent ?? '') : [];
 }

@@ -1,4 +1,5 @@
 // The system-log box's collapse and clear, called from the markup.
+import { forget_waiting_lines } from './log_overlay';
 
 export function toggleSystemLogs(): void {
   const wrapper = document.getElementById('logs-content-wrapper');
@@ -18,7 +19,9 @@ export function toggleSystemLogs(): void {
 
 export function clearSystemLogs(): void {
   const overlay = document.getElementById('debug-overlay');
-  if (overlay) overlay.replaceChildren();
+  if (!overlay) return;
+  forget_waiting_lines();
+  overlay.replaceChildren();
 }
 
 declare global {

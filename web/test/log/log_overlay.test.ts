@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate_log_line } from '../../src/log/log_translation';
-import { clearSystemLogs } from '../../src/log/system_logs_box';
 import { FakeXhr, page_markup } from '../fixtures/helpers';
 import { embedded_en_dictionary } from '../../src/i18n/en_dictionary';
 import zh_tw from '../../public/locales/zh-TW.json';
@@ -10,10 +9,12 @@ type Locale = typeof import('../../src/i18n/locale');
 
 const saved = { ...console } as Record<string, unknown>;
 let overlay: Overlay;
+let clearSystemLogs: () => void;
 let locale: Locale;
 let real: { log: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
 
-const lines = () => Array.from(document.querySelectorAll<HTMLElement>('#debug-overlay > *'));
+// The panel as the module leaves it once its waiting lines are written.
+const lines = () => (overlay.log_line_texts(), Array.from(document.querySelectorAll<HTMLElement>('#debug-overlay > *')));
 const shown = () => lines().map((l) => l.textContent!.replace(/^\[\d\d:\d\d:\d\d\.\d{3}\] /, ''));
 const toasts = () => Array.from(document.querySelectorAll('.toast-msg'), (e) => e.textContent);
 
@@ -25,6 +26,7 @@ async function load_page(publish = true): Promise<void> {
   real = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
   Object.assign(console, real);
   overlay = await import('../../src/log/log_overlay');
+  ({ clearSystemLogs } = await import('../../src/log/system_logs_box'));
   locale = await import('../../src/i18n/locale');
   await import('../../src/relabel');
   overlay.install_log_overlay();
@@ -39,6 +41,8 @@ async function choose(code: string): Promise<void> {
 
 beforeEach(() => load_page());
 afterEach(() => {
+  // Lines still waiting belong to this test's page.
+  overlay.log_line_texts();
   Object.assign(console, saved);
   for (const k of ['originalLog', 'originalWarn', 'originalError']) delete (console as unknown as Record<string, unknown>)[k];
   vi.useRealTimers();
@@ -81,6 +85,30 @@ describe('log hook', () => {
     clearSystemLogs();
     console.log('fresh');
     expect(shown()).toEqual(['fresh']);
+  });
+
+  it('writes the lines of a busy moment into the panel in one change per frame, all of them and in order', async () => {
+    const panel = document.getElementById('debug-overlay')!;
+    const changes: MutationRecord[] = [];
+    new MutationObserver((records) => changes.push(...records)).observe(panel, { childList: true });
+    for (let i = 1; i <= 40; i++) console.log(`[Signaling] line ${i}`);
+    console.error('[X] failed');
+    // The error's toast does not wait for the panel.
+    expect(toasts()).toHaveLength(1);
+    await vi.waitFor(() => expect(panel.children).toHaveLength(41));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(changes.filter((c) => c.addedNodes.length > 0)).toHaveLength(1);
+    expect(Array.from(panel.children, (l) => l.getAttribute('data-original-msg'))).toEqual([
+      ...Array.from({ length: 40 }, (_, i) => `[Signaling] line ${i + 1}`),
+      '[X] failed',
+    ]);
+  });
+
+  it('a clear drops the lines still waiting; a reader gets the lines logged just before', () => {
+    console.log('before the clear');
+    clearSystemLogs();
+    console.log('after the clear');
+    expect(overlay.log_line_texts().map((l) => l.slice(15))).toEqual(['after the clear']);
   });
 
   it('never throws: cyclic objects, throwing getters, a throwing lookup, objects without a prototype', () => {
