@@ -50,11 +50,54 @@ export function upsert_device(id: string, password?: string): Promise<boolean> {
   });
 }
 
+// One formatter for every card (the browser's local date and time, as toLocaleString writes them):
+// making one per date cost the engine a locale set-up each time.
+let local_format: Intl.DateTimeFormat | null = null;
+
+function local_time_text(when: Date): string {
+  local_format ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return local_format.format(when);
+}
+
+// A card's time is written when the card first comes into view: a connection recorded during a
+// call, with the dashboard hidden and the book folded, formats nothing.
+let unseen_times: IntersectionObserver | null = null;
+const time_of = new WeakMap<Element, Date>();
+
+function write_time(span: Element): void {
+  const when = time_of.get(span);
+  if (when) span.textContent = local_time_text(when);
+}
+
+function write_time_when_seen(span: HTMLElement, when: Date): void {
+  if (typeof IntersectionObserver !== 'function') {
+    span.textContent = local_time_text(when);
+    return;
+  }
+  unseen_times ??= new IntersectionObserver((seen, observer) => {
+    for (const entry of seen) {
+      if (!entry.isIntersecting) continue;
+      observer.unobserve(entry.target);
+      write_time(entry.target);
+    }
+  });
+  time_of.set(span, when);
+  unseen_times.observe(span);
+}
+
 function local_time(iso: string | undefined): HTMLElement {
   const time = document.createElement('span');
   const when = new Date(iso ?? '');
   if (!iso) set_keyed_text(time, 'device_book_never');
-  else time.textContent = Number.isNaN(when.getTime()) ? iso : when.toLocaleString();
+  else if (Number.isNaN(when.getTime())) time.textContent = iso;
+  else write_time_when_seen(time, when);
   return time;
 }
 
@@ -164,6 +207,8 @@ export async function render_device_book(): Promise<void> {
   }
   const list = by_id('device-book-list');
   if (!list || round !== render_round) return;
+  // The old cards go: their times are no longer waited for.
+  unseen_times?.disconnect();
   const empty = by_id('device-book-empty-msg');
   if (entries.length === 0) {
     list.replaceChildren();

@@ -212,6 +212,52 @@ describe('cards', () => {
   });
 });
 
+describe('last connected time', () => {
+  // The engine tells the page which cards came into view.
+  class SeenCards {
+    static last: SeenCards;
+    watched = new Set<Element>();
+    constructor(private readonly report: (entries: { target: Element; isIntersecting: boolean }[], observer: SeenCards) => void) {
+      SeenCards.last = this;
+    }
+    observe(target: Element): void {
+      this.watched.add(target);
+    }
+    unobserve(target: Element): void {
+      this.watched.delete(target);
+    }
+    disconnect(): void {
+      this.watched.clear();
+    }
+    show_all(): void {
+      this.report([...this.watched].map((target) => ({ target, isIntersecting: true })), this);
+    }
+  }
+  const times = () => cards().map((c) => c.querySelector('.device-card-meta')!.lastElementChild!.textContent);
+
+  it('is written in the local format when the card comes into view, and not before', async () => {
+    vi.stubGlobal('IntersectionObserver', SeenCards);
+    const format = vi.spyOn(Date.prototype, 'toLocaleString');
+    localStorage.setItem('ovra_device_book', JSON.stringify([entry('111222333'), entry('444555666', '', { lastConnected: '' })]));
+    await book.render_device_book();
+    await book.upsert_device('777888999', 'pw');
+    // Recorded during a call, out of sight: no date was formatted.
+    expect(format).not.toHaveBeenCalled();
+    expect(times()).toEqual(['', '', 'Never']);
+    // Only the cards shown now are watched, not those of the render before.
+    expect(SeenCards.last.watched.size).toBe(2);
+
+    SeenCards.last.show_all();
+    format.mockRestore();
+    const [recorded] = await store.load_device_book();
+    expect(times()).toEqual([
+      new Date(recorded.lastConnected!).toLocaleString(),
+      new Date('2025-03-01T08:15:30.123Z').toLocaleString(),
+      'Never',
+    ]);
+  });
+});
+
 describe('import and export', () => {
   const three = [entry('100000001', 'a1'), entry('100000002', 'a2'), entry('100000003', 'a3')];
 
