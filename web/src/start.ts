@@ -18,6 +18,7 @@ import { bind_transfer_events } from './call/transfer_events';
 import { bind_focus_and_visibility, connect_signaling_socket } from './signaling/socket';
 import { ensure_file_channels } from './call/file_channels';
 import { on_rebuild_request } from './call/rebuild_request';
+import { end_call_when_page_goes } from './call/end';
 import { rebuild_transport } from './call/rebuild';
 import { init_device_book_import_export } from './panels/device_book';
 import { init_network_health } from './host/network_health';
@@ -58,6 +59,7 @@ export async function start_app(): Promise<void> {
 
   // Module set-ups.
   on_rebuild_request(rebuild_transport);
+  end_call_when_page_goes();
   install_signaling_routes();
   install_session_view();
   bind_transfer_events();

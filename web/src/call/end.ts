@@ -21,6 +21,12 @@ export function close_peer(reason: string): void {
   reset_media_elements();
 }
 
+// A page that goes away (the desktop program quitting, the browser tab closed) ends its call, so the
+// host hears the viewer leave at once instead of holding its session for the next caller to close.
+export function end_call_when_page_goes(): void {
+  window.addEventListener('pagehide', () => close_peer('page closed'));
+}
+
 // Closes the current call, if any, and brings back the dashboard.
 export function end_call(reason: string): void {
   close_peer(reason);

@@ -259,6 +259,15 @@ describe('input health', () => {
   });
 });
 
+describe('the page going away', () => {
+  it('ends the call and tells the host, which can end its session at once', async () => {
+    const pc = await connected_call();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(pc.channel('system-control').sent_json()).toEqual([{ type: 'session_disconnect', reason: 'page closed' }]);
+    expect(pc.closed).toBe(true);
+  });
+});
+
 describe('rebuild', () => {
   it('is refused while busy, within 15 s of the last, and for an offline pairing', async () => {
     await connected_call();
