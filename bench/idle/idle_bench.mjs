@@ -7,7 +7,8 @@
 //   - the same window active again, left alone: no input for over a minute (a host left running with its
 //     window open);
 //   - the reference: the same window with every animation and transition of its page stopped by a
-//     style sheet injected over the DevTools protocol (the floor of what the waiting page can cost);
+//     style sheet injected over the DevTools protocol, and the animations the page made cancelled (the
+//     floor of what the waiting page can cost);
 //   - its window hidden to the tray.
 // Given a second program (another build, e.g. the code before a change), both are measured in the
 // same run, one after the other, and compared.
@@ -78,6 +79,8 @@ async function bench_program(label, binary, dir, relay) {
       s.id = 'bench-still';
       s.textContent = ${JSON.stringify(STILL)};
       document.head.append(s);
+      // The circles are held by the page's own animations, which no style sheet stops.
+      for (const a of document.getAnimations()) a.cancel();
       return true;
     })()`);
     await sleep(2000);

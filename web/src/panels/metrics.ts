@@ -1,12 +1,17 @@
 // The monitor panel's figures: in the desktop program the host's own stream and link state every
 // 500 ms (get_connection_status), and on every page the viewer's call statistics every 2 s, which
 // also set the connection-quality light on the dashboard and the small light in the session view.
+// The host's figures are written only while someone can be watching the dashboard
+// (dashboard/page_watch.ts) and the latest are written as soon as someone can again: in a session
+// the round-trip time changes about once a second, and each change is a frame of the page (under a
+// dialog's backdrop blur, over 100 ms of CPU in software).
 import { is_desktop_app } from '../base/env';
 import { invoke } from '../base/ipc';
 import { t } from '../i18n/locale';
 import { current_call } from '../call/attempt';
 import { set_keyed_text, set_text } from '../i18n/text_writes';
 import { CallStatsReader, format_fps, format_rate, loss_ratio, quality_of, stats_line } from './call_stats';
+import { page_watch, type PageWatch } from '../dashboard/page_watch';
 
 export const HOST_POLL_MS = 500;
 export const STATS_PERIOD_MS = 2000;
@@ -40,9 +45,27 @@ export function show_host_status(status: ConnectionStatus): void {
   write('val-metric-encryption', t('encryption_gcu'));
 }
 
-async function poll_host(): Promise<void> {
+// The host's figures as they come, shown while the dashboard is watched.
+export class HostStatusView {
+  private latest: ConnectionStatus | null = null;
+
+  constructor(private readonly watch: PageWatch, private readonly now: () => number) {
+    watch.on_return(() => this.show_latest());
+  }
+
+  update(status: ConnectionStatus): void {
+    this.latest = status;
+    if (this.watch.watched(this.now())) this.show_latest();
+  }
+
+  private show_latest(): void {
+    if (this.latest) show_host_status(this.latest);
+  }
+}
+
+async function poll_host(view: HostStatusView): Promise<void> {
   try {
-    show_host_status((await invoke<ConnectionStatus>('get_connection_status')) ?? {});
+    view.update((await invoke<ConnectionStatus>('get_connection_status')) ?? {});
   } catch (err) {
     // A host without the command answers "... not found": nothing to show, nothing to say.
     if (typeof err === 'string' && err.includes('not found')) return;
@@ -137,6 +160,9 @@ export async function read_call_stats(now_ms: number = performance.now()): Promi
 }
 
 export function start_status_polling(): void {
-  if (is_desktop_app()) setInterval(() => void poll_host(), HOST_POLL_MS);
+  if (is_desktop_app()) {
+    const view = new HostStatusView(page_watch(), () => performance.now());
+    setInterval(() => void poll_host(view), HOST_POLL_MS);
+  }
   setInterval(() => void read_call_stats(), STATS_PERIOD_MS);
 }

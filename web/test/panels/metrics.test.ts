@@ -106,9 +106,16 @@ describe('monitor panel', () => {
     ]);
   });
 
+  // jsdom has no layout and no window focus: the dashboard is shown and the page focused as given.
+  const watched = (focused: boolean) => {
+    el('val-metric-rtt').closest('.glass-container')!.getClientRects = () => ({ length: 1 }) as DOMRectList;
+    return vi.spyOn(document, 'hasFocus').mockReturnValue(focused);
+  };
+
   it('polls the host every 500 ms; a missing command is silent, other failures are logged', async () => {
     vi.useFakeTimers();
     set_agent(DESKTOP_UA);
+    watched(true);
     let answer: () => unknown = () => Promise.reject('Command get_connection_status not found');
     install_bridge({ get_connection_status: () => answer() });
     (await import('../../src/panels/metrics')).start_status_polling();
@@ -120,6 +127,27 @@ describe('monitor panel', () => {
     answer = () => ({ target_fps: 60, connection_type: 'P2PDirect' });
     await vi.advanceTimersByTimeAsync(500);
     expect(el('val-metric-protocol').textContent).toBe('WebRTC P2P (Direct)');
+  });
+
+  it("writes the host's figures only while the dashboard is watched, and the latest at once when it is again", async () => {
+    vi.useFakeTimers();
+    set_agent(DESKTOP_UA);
+    const focus = watched(true);
+    let rtt = 12;
+    install_bridge({ get_connection_status: () => ({ rtt_ms: rtt }) });
+    (await import('../../src/panels/metrics')).start_status_polling();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(el('val-metric-rtt').textContent).toBe('12 ms');
+    focus.mockReturnValue(false); // another window active
+    const writes = vi.fn();
+    new MutationObserver(writes).observe(document.body, { subtree: true, childList: true, characterData: true });
+    for (rtt of [20, 31, 45]) await vi.advanceTimersByTimeAsync(500);
+    expect(el('val-metric-rtt').textContent).toBe('12 ms');
+    expect(writes).not.toHaveBeenCalled();
+    focus.mockReturnValue(true);
+    window.dispatchEvent(new Event('focus'));
+    expect(el('val-metric-rtt').textContent).toBe('45 ms');
+    vi.useRealTimers();
   });
 
   it('fills the live cards and both quality lights from the call; a closed call is reported once', async () => {
