@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> every_window_commands{
     shell_command::listen, shell_command::unlisten, shell_command::open};
-constexpr std::array<std::string_view, 4> main_window_commands{
+constexpr std::array<std::string_view, 5> main_window_commands{
     shell_command::autostart_is_enabled, shell_command::autostart_enable,
-    shell_command::autostart_disable, shell_command::dropped_transfer_files};
+    shell_command::autostart_disable, shell_command::dropped_transfer_files, shell_command::received_file_socket};
 
 constexpr std::array<Grant, 2> grant_table{
     Grant{"*", every_window_commands},

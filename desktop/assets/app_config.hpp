@@ -36,8 +36,8 @@ inline constexpr int icon_size = 32;
 std::span<const unsigned char, icon_size * icon_size * 4> default_window_icon();
 
 // The shell's own commands that the page reaches through the bridge. Start-at-login is reached
-// only from the main window, as are the files of the latest drop on it; events and opening a path or
-// URL from every window.
+// only from the main window, as are the files of the latest drop on it and the address of the
+// received-file socket ({"port", "key"}); events and opening a path or URL from every window.
 namespace shell_command {
 inline constexpr std::string_view listen = "listen";
 inline constexpr std::string_view unlisten = "unlisten";
@@ -46,6 +46,7 @@ inline constexpr std::string_view autostart_is_enabled = "autostart_is_enabled";
 inline constexpr std::string_view autostart_enable = "autostart_enable";
 inline constexpr std::string_view autostart_disable = "autostart_disable";
 inline constexpr std::string_view dropped_transfer_files = "dropped_transfer_files";
+inline constexpr std::string_view received_file_socket = "received_file_socket";
 }  // namespace shell_command
 
 struct Grant {

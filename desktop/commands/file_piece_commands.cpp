@@ -10,12 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// One of each for the whole run: the page's files outlive any single call.
-ReceivedFileWriters& writers() {
-    static ReceivedFileWriters instance;
-    return instance;
-}
-
 StreamedSends& streamed_sends() {
     static StreamedSends instance;
     return instance;
@@ -31,7 +25,15 @@ CommandResult null_or_error(TextResult<void> r) {
     return json(nullptr);
 }
 
+ReceivedFileWriters& writers() { return received_file_writers(); }
+
 }  // namespace
+
+// One of each for the whole run: the page's files outlive any single call.
+ReceivedFileWriters& received_file_writers() {
+    static ReceivedFileWriters instance;
+    return instance;
+}
 
 Task<CommandResult> open_received_file(App& app, Args args) {
     auto open = [name = args.text("name")] { return writers().open(name); };

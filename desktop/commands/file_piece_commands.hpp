@@ -12,8 +12,12 @@
 #pragma once
 
 #include "commands/command_table.hpp"
+#include "file_transfer/received_file_writer.hpp"
 
 namespace ovra::commands::file_pieces {
+
+// The files the page is receiving, by handle; the shell's received-file socket writes into the same.
+ReceivedFileWriters& received_file_writers();
 
 inline constexpr std::size_t kMaxPieceBytes = 8 * 1024 * 1024;
 

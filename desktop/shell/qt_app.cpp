@@ -3,6 +3,8 @@
 #include "assets/app_config.hpp"
 #include "commands/args.hpp"
 #include "commands/call_args_parser.hpp"
+#include "commands/file_piece_commands.hpp"
+#include "file_transfer/received_file_socket.hpp"
 #include "commands/invoke_handler.hpp"
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
@@ -257,6 +259,16 @@ void QtApp::answer_shell_command(Bridge& from, const Bridge::CallRef& call, cons
     if (name == sc::dropped_transfer_files) {
         auto* w = window(from.window_label());
         return reply(commands::Answer{true, w ? w->drop_notes().take_json() : "[]"});
+    }
+    if (name == sc::received_file_socket) {
+        if (!received_file_socket_) {
+            received_file_socket_ = std::make_unique<ReceivedFileSocket>(
+                commands::file_pieces::received_file_writers(), std::string(kAppScheme) + "://" + kAppHost);
+        }
+        auto address = received_file_socket_->open();
+        if (!address) return done(std::unexpected(std::move(address.error())));
+        nlohmann::ordered_json answer{{"port", address->port}, {"key", address->key}};
+        return reply(commands::Answer{true, answer.dump()});
     }
     // Events are listened to inside the page's bridge client; a direct call has nothing to do.
     if (name == sc::listen || name == sc::unlisten) return reply(commands::resolve_with(nullptr));

@@ -26,6 +26,10 @@ class QSystemTrayIcon;
 class QMenu;
 class QWebEngineProfile;
 
+namespace ovra {
+class ReceivedFileSocket;
+}
+
 namespace ovra::shell {
 
 class ShellWindow;
@@ -71,6 +75,8 @@ private:
     std::shared_ptr<EngineState> state_;
     Runtime& runtime_;
     Autostart autostart_;
+    // Opened when the main page first asks for it; closed with the program.
+    std::unique_ptr<ReceivedFileSocket> received_file_socket_;
     QWebEngineProfile* profile_ = nullptr;
     std::map<QString, QPointer<ShellWindow>> windows_;
     QSystemTrayIcon* tray_ = nullptr;

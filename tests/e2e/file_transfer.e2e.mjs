@@ -194,7 +194,7 @@ test('clipboard text goes from the host to the browser and back, and a 1 MiB tex
   }
 });
 
-test('the desktop program sends and saves 200 MiB files through its bridge with bounded memory', { skip }, async () => {
+test('the desktop program sends 200 MiB files through its bridge and saves them through its loopback socket, with bounded memory', { skip }, async () => {
   const viewer = await start_desktop(binary, dir, relay, 'viewer');
   const viewer_lines = [];
   try {
@@ -205,7 +205,17 @@ test('the desktop program sends and saves 200 MiB files through its bridge with 
     await sleep(3_000);
 
     // Host to viewer: the host page sends a dropped file through the host in pieces; the viewer's
-    // page saves what arrives through its own host process in pieces.
+    // page saves what arrives through its own host process in pieces, as bytes over the program's
+    // loopback socket (counted here as the page sends them).
+    await viewer.cdp.eval(`(() => {
+      const send = WebSocket.prototype.send;
+      window.__socket_piece_bytes = 0;
+      WebSocket.prototype.send = function (data) {
+        if (this.protocol === 'ovra-receive') window.__socket_piece_bytes += data.byteLength ?? 0;
+        return send.call(this, data);
+      };
+      return true;
+    })()`);
     let name = 'desktop-out.bin';
     let memory = watch_memory([host.pid, viewer.pid]);
     let began = Date.now();
@@ -219,6 +229,8 @@ test('the desktop program sends and saves 200 MiB files through its bridge with 
     let peaks = memory.stop();
     figures.desktop_host_to_viewer_growth_mib = peaks.map((p, i) => Math.round(p - memory.idle[i]));
     await assert_identical(received_by('viewer', name));
+    const socket_bytes = await viewer.cdp.eval('window.__socket_piece_bytes');
+    assert.ok(socket_bytes >= SIZE, `the viewer's page sent ${socket_bytes} of ${SIZE} bytes through its socket`);
     assert.ok(peaks[0] - memory.idle[0] < 300, `host grew ${peaks[0] - memory.idle[0]} MiB`);
     assert.ok(peaks[1] - memory.idle[1] < 300, `viewer grew ${peaks[1] - memory.idle[1]} MiB`);
 

@@ -10,8 +10,7 @@
 
 namespace ovra {
 
-std::string random_uuid_v4() {
-    std::array<std::uint8_t, 16> b{};
+void fill_random(std::span<std::uint8_t> b) {
     std::size_t got = 0;
     while (got < b.size()) {
         const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
@@ -21,6 +20,11 @@ std::string random_uuid_v4() {
         }
         got += static_cast<std::size_t>(n);
     }
+}
+
+std::string random_uuid_v4() {
+    std::array<std::uint8_t, 16> b{};
+    fill_random(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
     static constexpr char hex[] = "0123456789abcdef";

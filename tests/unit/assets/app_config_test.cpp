@@ -17,6 +17,8 @@ TEST(AppConfig, GrantsByWindow) {
         {"privacy-mask", cfg::shell_command::autostart_enable, false},
         {"main", cfg::shell_command::dropped_transfer_files, true},
         {"privacy-mask", cfg::shell_command::dropped_transfer_files, false},
+        {"main", cfg::shell_command::received_file_socket, true},
+        {"privacy-mask", cfg::shell_command::received_file_socket, false},
         {"main", cfg::shell_command::listen, true},
         {"privacy-mask", cfg::shell_command::listen, true},
         {"privacy-mask", cfg::shell_command::unlisten, true},

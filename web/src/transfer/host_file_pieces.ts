@@ -3,9 +3,11 @@
 // append_received_file, finish_received_file, discard_received_file), and a file the page holds is
 // streamed to the host's sender (start_selected_file_send, send_selected_file_piece,
 // finish_selected_file_send). Pieces travel as base64 text, so memory on both sides stays bounded by
-// the pieces on their way whatever the file's size. Files of at most WHOLE_FILE_LIMIT bytes may still
+// the pieces on their way whatever the file's size; a received file's pieces go as bytes through the
+// program's loopback socket where it opens (receive_socket.ts), with the same bound. Files of at most WHOLE_FILE_LIMIT bytes may still
 // cross as one array (save_received_file, send_selected_file_to_client).
 import { invoke } from '../base/ipc';
+import { receive_socket, SOCKET_PIECE_BYTES, SocketGone, type ReceiveSocket } from './receive_socket';
 import { text_with } from './wire';
 
 export const WHOLE_FILE_LIMIT = 1024 * 1024;
@@ -89,7 +91,8 @@ export class PieceCalls {
 }
 
 // A file the host process writes into its receive folder; appends are gathered into pieces, each
-// written at its own offset.
+// written at its own offset, through the program's socket while it is open, else through the bridge
+// (a piece on its way when the socket closed goes again through the bridge).
 export class HostSaveSink implements ReceiveSink {
   readonly survives_close = true;
   private pending: Uint8Array[] = [];
@@ -98,12 +101,15 @@ export class HostSaveSink implements ReceiveSink {
   private sent = 0;
   private readonly calls = new PieceCalls();
 
-  private constructor(private readonly handle: string) {}
+  private constructor(
+    private readonly handle: string,
+    private socket: ReceiveSocket | null,
+  ) {}
 
   static async open(name: string): Promise<HostSaveSink> {
     const handle = await invoke<unknown>('open_received_file', { name });
     if (typeof handle !== 'string' || handle === '') throw new Error('the host gave no file handle');
-    return new HostSaveSink(handle);
+    return new HostSaveSink(handle, await receive_socket());
   }
 
   async append(data: Uint8Array): Promise<void> {
@@ -135,11 +141,26 @@ export class HostSaveSink implements ReceiveSink {
     const [parts, total] = [this.pending, this.pending_bytes];
     this.pending = [];
     this.pending_bytes = 0;
-    const offset = this.sent;
-    this.sent += total;
-    await this.calls.add(offset, () =>
-      invoke('append_received_file', { handle: this.handle, offset, data: to_base64(joined(parts, total)) }),
-    );
+    const bytes = joined(parts, total);
+    for (let at = 0; at < total; at += SOCKET_PIECE_BYTES) {
+      const piece = bytes.subarray(at, Math.min(at + SOCKET_PIECE_BYTES, total));
+      const offset = this.sent;
+      this.sent += piece.byteLength;
+      await this.calls.add(offset, () => this.store(offset, piece));
+    }
+  }
+
+  private async store(offset: number, piece: Uint8Array): Promise<void> {
+    if (this.socket && !this.socket.closed) {
+      try {
+        return await this.socket.write(this.handle, offset, piece);
+      } catch (err) {
+        if (!(err instanceof SocketGone)) throw err;
+        console.warn('[file-transfer] The received-file socket closed; the file goes on through the bridge');
+        this.socket = null;
+      }
+    }
+    await invoke('append_received_file', { handle: this.handle, offset, data: to_base64(piece) });
   }
 }
 

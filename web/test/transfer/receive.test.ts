@@ -242,6 +242,132 @@ describe('in the desktop program', () => {
     expect(page.progress.current_progress()).toMatchObject({ status: 'failed', detail: 'Transfer failed: 無法取得下載資料夾: open_received_file' });
     expect(page.receive.receive_in_progress()).toBeNull();
   });
+
+  // The program's loopback socket as the program speaks it: each binary piece answered in order.
+  describe("through the program's socket", () => {
+    const KEY = 'ab'.repeat(32);
+    let sockets: FakeSocket[];
+    // 'open' answers each piece at once; 'hold' keeps the answers for the test; 'refuse' never opens.
+    let mode: 'open' | 'hold' | 'refuse';
+    let failing: number | null;
+
+    class FakeSocket {
+      binaryType = 'blob';
+      onopen: (() => void) | null = null;
+      onmessage: ((e: { data: unknown }) => void) | null = null;
+      onerror: (() => void) | null = null;
+      onclose: (() => void) | null = null;
+      pieces = 0;
+      held: Array<() => void> = [];
+      closed = false;
+      constructor(
+        readonly url: string,
+        readonly protocols: string[],
+      ) {
+        sockets.push(this);
+        setTimeout(() => (mode === 'refuse' ? this.drop() : this.onopen?.()), 0);
+      }
+      send(message: Uint8Array) {
+        if (this.closed) return;
+        const n = message[0];
+        const handle = Buffer.from(message.subarray(1, 1 + n)).toString();
+        const offset = Number(new DataView(message.buffer, message.byteOffset).getBigUint64(1 + n));
+        const bytes = Buffer.from(message.subarray(1 + n + 8));
+        this.pieces++;
+        const answer = () => {
+          if (this.closed) return;
+          if (offset === failing) return this.onmessage?.({ data: 'failed: 無法儲存接收檔案: No space left on device' });
+          files.get(handle)!.parts.push([offset, bytes]);
+          this.onmessage?.({ data: 'ok' });
+        };
+        if (mode === 'hold') this.held.push(answer);
+        else setTimeout(answer, 0);
+      }
+      close() {
+        this.closed = true;
+      }
+      drop() {
+        this.closed = true;
+        this.onerror?.();
+        this.onclose?.();
+      }
+    }
+
+    beforeEach(() => {
+      sockets = [];
+      mode = 'open';
+      failing = null;
+      vi.stubGlobal('WebSocket', FakeSocket);
+      const answers = bridge.invoke.getMockImplementation()!;
+      bridge.invoke.mockImplementation(async (cmd: string, args?: unknown) =>
+        cmd === 'received_file_socket' ? { port: 40_123, key: KEY } : answers(cmd, args),
+      );
+    });
+
+    const bridge_pieces = () => bridge.calls.filter((c) => c === 'invoke:append_received_file').length;
+
+    it('sends the pieces as bytes with the key offered as a subprotocol, never in the URL, and nothing through the bridge', async () => {
+      const bytes = test_bytes(2_500_000);
+      start('t1', bytes.length);
+      await settle();
+      send_frames(bytes, 0, (k, n) => ((k ^ 1) < n ? k ^ 1 : k));
+      control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+      await until(() => replies().some((m) => m.action === 'complete'), 'the complete reply');
+      expect(sockets).toHaveLength(1);
+      expect(sockets[0].url).toBe('ws://127.0.0.1:40123/receive');
+      expect(sockets[0].protocols).toEqual(['ovra-receive', `key.${KEY}`]);
+      expect(sockets[0].binaryType).toBe('arraybuffer');
+      expect(bridge_pieces()).toBe(0);
+      expect(same_bytes(written('h1'), bytes)).toBe(true);
+      expect(files.get('h1')!.done).toBe(true);
+    });
+
+    it('keeps at most the bound of pieces unanswered, and goes on through the bridge when the socket closes', async () => {
+      mode = 'hold';
+      const bytes = test_bytes(100 * 61_424);
+      start('t1', bytes.length);
+      await settle();
+      send_frames(bytes, 0);
+      control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+      await until(() => sockets[0]?.pieces === 64, 'sixty-four pieces on their way', 2_000);
+      for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+      expect(sockets[0].pieces).toBe(64);
+      // Half of them are answered, then the socket goes with the rest unanswered.
+      sockets[0].held.splice(0, 32).forEach((answer) => answer());
+      await until(() => sockets[0].pieces === 96, 'room taken again');
+      sockets[0].drop();
+      await until(() => replies().some((m) => m.action === 'complete'), 'the complete reply');
+      expect(same_bytes(written('h1'), bytes)).toBe(true);
+      expect(bridge_pieces()).toBe(100 - 32);
+      expect(files.get('h1')!.done).toBe(true);
+    });
+
+    it('saves through the bridge when the socket does not open', async () => {
+      mode = 'refuse';
+      const bytes = test_bytes(300_000);
+      start('t1', bytes.length);
+      await settle();
+      send_frames(bytes, 0);
+      control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+      await until(() => replies().some((m) => m.action === 'complete'), 'the complete reply');
+      expect(sockets).toHaveLength(1);
+      expect(same_bytes(written('h1'), bytes)).toBe(true);
+      expect(bridge_pieces()).toBeGreaterThan(0);
+    });
+
+    it('a piece the program could not write fails the receive: no complete, the file never finished', async () => {
+      failing = 61_424;
+      const bytes = test_bytes(10 * 61_424);
+      start('t1', bytes.length);
+      await settle();
+      send_frames(bytes, 0);
+      control.receive(JSON.stringify({ action: 'end', id: 't1' }));
+      await until(() => page.progress.current_progress()?.status === 'failed', 'the failed box');
+      expect(replies().some((m) => m.action === 'complete')).toBe(false);
+      expect(bridge.calls).not.toContain('invoke:finish_received_file');
+      expect(bridge_pieces()).toBe(0);
+    });
+  });
 });
 
 // The sender starts the same file again (its retry after a lane closed) while the receiver's
