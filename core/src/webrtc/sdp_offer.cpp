@@ -245,4 +245,14 @@ std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp) {
     return out;
 }
 
+std::optional<std::string> bundle_tag(std::string_view sdp) {
+    for (auto line : lines_of(sdp)) {
+        if (line.starts_with("m=")) break;  // a group is a session attribute
+        if (!line.starts_with("a=group:BUNDLE")) continue;
+        const auto w = words(line.substr(2));
+        if (w.size() > 1 && w[0] == "group:BUNDLE") return std::string(w[1]);
+    }
+    return std::nullopt;
+}
+
 }  // namespace ovra

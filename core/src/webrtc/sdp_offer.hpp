@@ -10,6 +10,8 @@
 //   constrained-baseline stream satisfies best (42e01f first, then other constrained-baseline
 //   levels, baseline, main, high, anything else); for audio opus/48000/2; and the id the offer gives
 //   the playout-delay RTP header extension (kPlayoutDelayUri), when it offers it.
+// - bundle_tag: the first mid of the session's first "a=group:BUNDLE" line (the section whose
+//   transport every section of the group shares once answered), or nullopt when nothing is bundled.
 #pragma once
 
 #include "engine/core_error.hpp"
@@ -40,5 +42,7 @@ TextResult<> check_session_description(std::string_view sdp);
 
 // Expects a text that passed check_session_description.
 std::vector<OfferMediaSection> offer_media_sections(std::string_view sdp);
+
+std::optional<std::string> bundle_tag(std::string_view sdp);
 
 }  // namespace ovra

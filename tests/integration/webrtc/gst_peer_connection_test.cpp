@@ -3,12 +3,15 @@
 // trickled both ways, and the channels, states and close behave as the DataChannel and
 // PeerConnection contracts say. Gathering is limited to 127.0.0.1 and no STUN or TURN server is set,
 // so nothing leaves the machine.
+#include "webrtc/sdp_offer.hpp"
 #include "webrtc/webrtc_api.hpp"
 
 #include "unit/webrtc/session_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -449,6 +452,94 @@ TEST_F(WebRtcLayer, CandidatesNeedTheRemoteDescriptionFirst) {
     EXPECT_EQ(pc->add_ice_candidate({"candidate:1 1 udp 1 127.0.0.1 9 typ host", "0", 0, std::nullopt}).error(),
               "remote description is not set");
     ASSERT_TRUE(test::run_task([&] { return pc->close(); }));
+}
+
+// A browser viewer's offer when it is not bundle-only: a transport per section (each with its own
+// port until the answer bundles them), sharing one ICE user name. `group` is its bundle line, if any.
+std::string offer_with_three_transports(std::string_view group) {
+    std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n" + std::string(group);
+    const char* sections[] = {"m=video 9 UDP/TLS/RTP/SAVPF 106\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\n"
+                              "a=rtpmap:106 H264/90000\r\n"
+                              "a=fmtp:106 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n",
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=recvonly\r\na=rtcp-mux\r\n"
+                              "a=rtpmap:111 opus/48000/2\r\n",
+                              "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\na=sctp-port:5000\r\n"};
+    for (const char* section : sections) {
+        sdp += section;
+        sdp += "c=IN IP4 0.0.0.0\r\na=ice-ufrag:vwr1\r\na=ice-pwd:viewerpasswordof24chars\r\n"
+               "a=fingerprint:sha-256 "
+               "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n"
+               "a=setup:actpass\r\n";
+    }
+    return sdp;
+}
+
+// Which of a viewer's candidates the host's transports take: ICE checks from the host show it, each
+// candidate being a loopback socket of the test's own that only counts what arrives. In a bundled
+// session only the tag section's candidates may reach the one transport; ICE could otherwise come up
+// on a port the viewer drops when it applies the answer, and the first DTLS flight would go there.
+TEST_F(WebRtcLayer, OnlyTheBundleTagsCandidatesReachTheBundledTransport) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> mid;
+        std::optional<std::uint16_t> index;
+        bool reaches;
+    };
+    struct Offer {
+        const char* group;
+        std::vector<Case> cases;
+    };
+    const Offer offers[] = {
+        {"a=group:BUNDLE 0 1 2\r\n",
+         {{"the tag section by mid", "0", std::nullopt, true},
+          {"the tag section by index", std::nullopt, 0, true},
+          {"no section named", std::nullopt, std::nullopt, true},
+          {"an unknown mid with the tag's index", "x", 0, true},
+          {"another section by mid", "1", std::nullopt, false},
+          {"the last section by mid", "2", std::nullopt, false},
+          {"another section by index", std::nullopt, 2, false},
+          {"another section's mid with the tag's index", "1", 0, false}}},
+        {"a=group:BUNDLE 1 0 2\r\n",
+         {{"the tag section by mid", "1", std::nullopt, true},
+          {"the tag section by index", std::nullopt, 1, true},
+          {"the first section by mid", "0", std::nullopt, false}}},
+        {"", {{"the first section", "0", std::nullopt, true}, {"the second section", "1", std::nullopt, true}}},
+    };
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.group);
+        auto host = make();
+        ASSERT_TRUE(host);
+        const std::string sdp = offer_with_three_transports(offer.group);
+        auto applied = test::run_task([&] { return host->set_remote_description({SdpType::Offer, sdp}); });
+        ASSERT_TRUE(applied) << applied.error();
+        auto answer = test::run_task([&] { return host->create_answer(); });
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(test::run_task([&] { return host->set_local_description(*answer); }));
+
+        asio::io_context io;
+        std::vector<asio::ip::udp::socket> sockets;
+        for (std::size_t i = 0; i < offer.cases.size(); ++i) {
+            const auto& c = offer.cases[i];
+            auto& socket = sockets.emplace_back(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+            const auto text = "candidate:" + std::to_string(90 + i) + " 1 udp 2130706431 127.0.0.1 " +
+                              std::to_string(socket.local_endpoint().port()) + " typ host";
+            EXPECT_TRUE(host->add_ice_candidate({text, c.mid, c.index, std::nullopt})) << c.what;
+        }
+        // The end of another section's candidates is accepted as well.
+        EXPECT_TRUE(host->add_ice_candidate({"", "1", std::nullopt, std::nullopt}));
+
+        auto reached = [&](std::size_t i) { return sockets[i].available() > 0; };
+        EXPECT_TRUE(test::eventually([&] {
+            for (std::size_t i = 0; i < offer.cases.size(); ++i)
+                if (offer.cases[i].reaches && !reached(i)) return false;
+            return true;
+        }));
+        // The checks go out paced, one pair after another: the others get as long again.
+        std::this_thread::sleep_for(500ms);
+        for (std::size_t i = 0; i < offer.cases.size(); ++i)
+            EXPECT_EQ(reached(i), offer.cases[i].reaches) << offer.cases[i].what;
+        ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+    }
 }
 
 }  // namespace

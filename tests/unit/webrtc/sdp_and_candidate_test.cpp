@@ -122,6 +122,14 @@ TEST(OfferSdp, PayloadTypesAndPortsAreReadAsNumbers) {
     EXPECT_FALSE(video("9 X 96", "").rejected);
 }
 
+TEST(OfferSdp, TheBundleTagIsTheFirstMidOfTheSessionsGroup) {
+    const std::string head = "v=0\r\no=x\r\ns=-\r\n";
+    EXPECT_EQ(bundle_tag(kViewerOffer), "0");
+    EXPECT_EQ(bundle_tag(head + "a=group:LS a\r\na=group:BUNDLE  audio video\r\nm=video 9 X 96\r\n"), "audio");
+    EXPECT_EQ(bundle_tag(head + "a=group:BUNDLE\r\nm=video 9 X 96\r\n"), std::nullopt);
+    EXPECT_EQ(bundle_tag(head + "m=video 9 X 96\r\na=group:BUNDLE 0\r\n"), std::nullopt);  // not a session line
+}
+
 TEST(Candidates, TextsTheHostAcceptsAndRefuses) {
     struct Case {
         std::string text;

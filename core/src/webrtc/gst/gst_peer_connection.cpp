@@ -568,7 +568,11 @@ public:
         std::lock_guard lock(m_);
         mids_.clear();
         for (const auto& s : sections) mids_.push_back(s.mid);
-        bundled_ = d.sdp.find("a=group:BUNDLE") != std::string::npos;
+        bundle_mline_.reset();
+        if (const auto tag = bundle_tag(d.sdp)) {
+            const auto it = std::ranges::find(mids_, *tag);
+            bundle_mline_ = it == mids_.end() ? 0 : std::size_t(it - mids_.begin());
+        }
         for (auto& [track, section] : pairs) {
             if (auto ok = track->attach(webrtc, section.mline, *section.send_payload_type, section.playout_delay_id); !ok)
                 co_return fail(ok.error());
@@ -612,15 +616,24 @@ public:
         {
             std::lock_guard lock(m_);
             if (!remote_set_) return fail("remote description is not set");
-            if (c.sdp_mline_index) {
+            const auto by_mid = c.sdp_mid ? std::ranges::find(mids_, *c.sdp_mid) : mids_.end();
+            if (by_mid != mids_.end()) {
+                mline = std::size_t(by_mid - mids_.begin());
+            } else if (c.sdp_mline_index) {
                 mline = *c.sdp_mline_index;
                 if (mline >= mids_.size()) return fail("sdpMLineIndex " + std::to_string(mline) + " is out of range");
             } else if (c.sdp_mid) {
-                auto it = std::ranges::find(mids_, *c.sdp_mid);
-                if (it == mids_.end()) return fail("no media section with sdpMid \"" + *c.sdp_mid + "\"");
-                mline = std::size_t(it - mids_.begin());
+                return fail("no media section with sdpMid \"" + *c.sdp_mid + "\"");
             }
-            if (bundled_) mline = 0;  // every section shares the first one's transport
+            if (bundle_mline_) {
+                // An offer that is not bundle-only gathers a transport per section until our answer
+                // bundles them; the other sections' candidates name ports the viewer drops then. Handed
+                // to our one transport, ICE could come up on one of them and the first DTLS flight
+                // would be lost with it, a second late. A candidate naming no section is the tag's.
+                const bool named = c.sdp_mid || c.sdp_mline_index;
+                if (named && mline != *bundle_mline_) return {};
+                mline = *bundle_mline_;
+            }
         }
         g_signal_emit_by_name(el->webrtc.get(), "add-ice-candidate", guint(mline), text->c_str());
         return {};
@@ -765,7 +778,7 @@ private:
     std::vector<std::shared_ptr<Track>> tracks_;
     std::vector<std::string> mids_;
     bool remote_set_ = false;
-    bool bundled_ = false;
+    std::optional<std::size_t> bundle_mline_;  // the section whose transport a bundled session uses
     DescriptionPtr created_;
     std::string created_text_;
 };

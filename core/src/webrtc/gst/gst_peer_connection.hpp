@@ -5,7 +5,10 @@
 //   Opus) on the payloader and in the transceiver's codec preferences, sends only, and asks for NACK
 //   retransmission on video. The preferences also carry the chain's SSRC, so the answer lists every
 //   track's a=ssrc before any sample has flowed; the returned answer names each track by its id.
-// - Descriptions and candidates are checked here before the stack sees them.
+// - Descriptions and candidates are checked here before the stack sees them. A candidate names its
+//   section by sdpMid (when it names one) or sdpMLineIndex. In a bundled session only the candidates
+//   of the bundle's tag section (or of no section) reach the one transport; those of the other
+//   sections are accepted and dropped, as the peer drops their transports on our answer.
 // - States reach the handlers through event queues on the engine runtime; the stack's threads never
 //   run application code. close() closes the channels (waiting up to 500 ms for them to close, so
 //   the viewer sees it), ends the DTLS association with its close_notify (the viewer's DTLS
