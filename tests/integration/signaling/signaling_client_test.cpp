@@ -234,7 +234,8 @@ TEST_F(SignalingClient, GivesUpAServerThatLeavesAPingUnansweredAndLogsInAgain) {
 
     gate.freeze();
     ASSERT_TRUE(events_->wait_for(equals("log:[Native] 心跳超時，主動重建信令連線")));
-    ASSERT_TRUE(events_->wait_for(equals("status:online"), 2));
+    // The login's last line comes after its status: wait for it, not for the status.
+    ASSERT_TRUE(events_->wait_for(equals("log:[Native] WebSocket 已登入並在背景執行"), 2));
     EXPECT_EQ(texts_from(equals("log:[Native] 心跳超時，主動重建信令連線")),
               (std::vector<std::string>{"log:[Native] 心跳超時，主動重建信令連線", "status:offline",
                                         "log:[Native Signaling] 連線已斷開，5秒後嘗試重新連線...",
