@@ -542,5 +542,67 @@ TEST_F(WebRtcLayer, OnlyTheBundleTagsCandidatesReachTheBundledTransport) {
     }
 }
 
+// The DTLS roles: where the offer leaves the role to us ("actpass", as a viewer's does) the host
+// answers "passive", so the viewer sends the first flight once it holds the answer; a flight of ours
+// sent before the viewer applied the answer would be dropped and the call would wait a second for its
+// retransmission. An offer that takes a role keeps the other.
+std::vector<std::string> setups_in(const std::string& sdp) {
+    std::vector<std::string> out;
+    for (auto pos = sdp.find("a=setup:"); pos != std::string::npos; pos = sdp.find("a=setup:", pos + 1))
+        out.push_back(sdp.substr(pos + 8, sdp.find_first_of("\r\n", pos) - pos - 8));
+    return out;
+}
+
+TEST_F(WebRtcLayer, TheHostIsTheDtlsServerWhereTheOfferLeavesItTheRole) {
+    const struct {
+        const char* offered;
+        const char* answered;
+    } cases[] = {{"actpass", "passive"}, {"active", "passive"}, {"passive", "active"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        auto host = make();
+        ASSERT_TRUE(host);
+        std::string sdp = offer_with_three_transports("a=group:BUNDLE 0 1 2\r\n");
+        for (auto pos = sdp.find("actpass"); pos != std::string::npos; pos = sdp.find("actpass", pos + 1))
+            sdp.replace(pos, 7, c.offered);
+        ASSERT_TRUE(test::run_task([&] { return host->set_remote_description({SdpType::Offer, sdp}); }));
+        auto answer = test::run_task([&] { return host->create_answer(); });
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(setups_in(answer->sdp), std::vector<std::string>(3, c.answered));
+        EXPECT_TRUE(test::run_task([&] { return host->set_local_description(*answer); }));
+        ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+    }
+
+    // A call: the viewer is the DTLS client, the handshake completes and the channels carry messages
+    // both ways.
+    auto host = make();
+    auto viewer = make();
+    ASSERT_TRUE(host && viewer);
+    auto host_seen = observe(*host);
+    auto viewer_seen = observe(*viewer);
+    auto control = host->create_data_channel("system-control", {});
+    auto clipboard = viewer->create_data_channel("clipboard", {});
+    ASSERT_TRUE(control && clipboard);
+    watch(*control, host_seen);
+    watch(*clipboard, viewer_seen);
+    const auto answer = negotiate(runtime_, viewer, host, /*trickled=*/true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(setups_in(*answer), std::vector<std::string>{"passive"});
+    ASSERT_TRUE(test::eventually([&] {
+        return host->connection_state() == PeerConnectionState::Connected &&
+               viewer->connection_state() == PeerConnectionState::Connected &&
+               viewer_seen->with([](Seen& x) { return x.opens.count("clipboard") > 0; }) &&
+               host_seen->with([](Seen& x) { return x.opens.count("system-control") > 0; });
+    })) << "no connection";
+    ASSERT_TRUE((*clipboard)->send_text("to the host"));
+    ASSERT_TRUE((*control)->send_text("to the viewer"));
+    EXPECT_TRUE(test::eventually([&] {
+        return host_seen->with([](Seen& x) { return x.messages["clipboard"] == std::vector<std::string>{"to the host"}; }) &&
+               viewer_seen->with([](Seen& x) { return x.messages["system-control"] == std::vector<std::string>{"to the viewer"}; });
+    }));
+    ASSERT_TRUE(test::run_task([&] { return host->close(); }));
+    ASSERT_TRUE(test::run_task([&] { return viewer->close(); }));
+}
+
 }  // namespace
 }  // namespace ovra

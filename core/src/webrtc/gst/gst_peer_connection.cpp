@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -102,6 +103,38 @@ TextResult<DescriptionPtr> to_stack(const SessionDescription& d) {
     if (gst_sdp_message_new_from_text(d.sdp.c_str(), &msg) != GST_SDP_OK) return fail("invalid SDP");
     return DescriptionPtr(gst_webrtc_session_description_new(
         d.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg));
+}
+
+// The DTLS set-up each section of an offer leaves to us ("actpass"); a section without its own
+// "a=setup" takes the session's.
+std::vector<bool> sections_left_to_us(const GstSDPMessage* offer) {
+    const char* session = gst_sdp_message_get_attribute_val(offer, "setup");
+    std::vector<bool> out;
+    for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
+        const char* own = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(offer, i), "setup");
+        const char* setup = own ? own : session;
+        out.push_back(setup && std::string_view(setup) == "actpass");
+    }
+    return out;
+}
+
+// Where the offer leaves the role to us we answer "passive": the viewer is then the DTLS client and
+// sends its first flight only once it holds our answer (our role and fingerprint). Were we the client,
+// our ICE can come up before the viewer has applied the answer, the viewer drops the flight, and the
+// call waits a second for its retransmission. The stack takes its role from the descriptions.
+void answer_passive(GstSDPMessage* answer, const std::vector<bool>& left_to_us) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(answer) && i < left_to_us.size(); ++i) {
+        if (!left_to_us[i]) continue;
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+            if (std::string_view(attr->key) != "setup" || !attr->value || std::string_view(attr->value) != "active")
+                continue;
+            GstSDPAttribute passive{};
+            gst_sdp_attribute_set(&passive, "setup", "passive");
+            gst_sdp_media_replace_attribute(media, a, &passive);
+        }
+    }
 }
 
 TextResult<DescriptionPtr> description_in(const GstStructure* reply, const char* field) {
@@ -566,6 +599,7 @@ public:
         });
         if (!r) co_return fail(r.error());
         std::lock_guard lock(m_);
+        if (d.type == SdpType::Offer) left_to_us_ = sections_left_to_us((*desc)->sdp);
         mids_.clear();
         for (const auto& s : sections) mids_.push_back(s.mid);
         bundle_mline_.reset();
@@ -762,6 +796,7 @@ private:
         auto desc = description_in(r->get(), field);
         if (!desc) co_return fail(desc.error());
         std::lock_guard lock(m_);
+        if (type == SdpType::Answer) answer_passive((*desc)->sdp, left_to_us_);
         std::string text = name_tracks(sdp_text(desc->get()), tracks_);
         created_text_ = text;
         created_ = std::move(*desc);
@@ -779,6 +814,7 @@ private:
     std::vector<std::string> mids_;
     bool remote_set_ = false;
     std::optional<std::size_t> bundle_mline_;  // the section whose transport a bundled session uses
+    std::vector<bool> left_to_us_;             // the remote offer's sections that say "actpass"
     DescriptionPtr created_;
     std::string created_text_;
 };
