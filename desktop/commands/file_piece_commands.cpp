@@ -25,8 +25,6 @@ CommandResult null_or_error(TextResult<void> r) {
     return json(nullptr);
 }
 
-ReceivedFileWriters& writers() { return received_file_writers(); }
-
 }  // namespace
 
 // One of each for the whole run: the page's files outlive any single call.
@@ -36,7 +34,7 @@ ReceivedFileWriters& received_file_writers() {
 }
 
 Task<CommandResult> open_received_file(App& app, Args args) {
-    auto open = [name = args.text("name")] { return writers().open(name); };
+    auto open = [name = args.text("name")] { return received_file_writers().open(name); };
     auto handle = co_await app.runtime().run_blocking(std::move(open));
     if (!handle) co_return std::unexpected(std::move(handle.error()));
     co_return json(*handle);
@@ -46,7 +44,7 @@ Task<CommandResult> append_received_file(App& app, Args args) {
     auto bytes = args.take_bytes("data");
     if (auto refused = oversized(bytes)) co_return std::unexpected(std::move(*refused));
     auto append = [handle = args.text("handle"), offset = args.u64("offset"), bytes = std::move(bytes)] {
-        return writers().write_at(handle, offset, bytes);
+        return received_file_writers().write_at(handle, offset, bytes);
     };
     auto length = co_await app.runtime().run_blocking(std::move(append));
     if (!length) co_return std::unexpected(std::move(length.error()));
@@ -54,14 +52,14 @@ Task<CommandResult> append_received_file(App& app, Args args) {
 }
 
 Task<CommandResult> finish_received_file(App& app, Args args) {
-    auto finish = [handle = args.text("handle")] { return writers().finish(handle); };
+    auto finish = [handle = args.text("handle")] { return received_file_writers().finish(handle); };
     auto path = co_await app.runtime().run_blocking(std::move(finish));
     if (!path) co_return std::unexpected(std::move(path.error()));
     co_return json(lossy_utf8(path->native()));
 }
 
 Task<CommandResult> discard_received_file(App& app, Args args) {
-    auto discard = [handle = args.text("handle")] { writers().discard(handle); };
+    auto discard = [handle = args.text("handle")] { received_file_writers().discard(handle); };
     co_await app.runtime().run_blocking(std::move(discard));
     co_return json(nullptr);
 }

@@ -4,8 +4,8 @@
 // streamed to the host's sender (start_selected_file_send, send_selected_file_piece,
 // finish_selected_file_send). Pieces travel as base64 text, so memory on both sides stays bounded by
 // the pieces on their way whatever the file's size; a received file's pieces go as bytes through the
-// program's loopback socket where it opens (receive_socket.ts), with the same bound. Files of at most WHOLE_FILE_LIMIT bytes may still
-// cross as one array (save_received_file, send_selected_file_to_client).
+// program's loopback socket where it opens (receive_socket.ts), with the same bound. Files of at most
+// WHOLE_FILE_LIMIT bytes may still cross as one array (save_received_file, send_selected_file_to_client).
 import { invoke } from '../base/ipc';
 import { receive_socket, SOCKET_PIECE_BYTES, SocketGone, type ReceiveSocket } from './receive_socket';
 import { text_with } from './wire';
